@@ -1,0 +1,81 @@
+// A sparse image of the box's 32-bit address space: address-ordered, merged chunks packed back to
+// back in one growable buffer, each a header followed by its bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The header in front of each chunk's bytes. A chunk position is a pointer to one of these inside
+// the list's storage; it stays valid only until the list is next changed.
+struct ChunkHeader {
+  std::uint32_t start;  // address of the first byte
+  std::uint32_t end;    // address one past the last byte; 0 stands for 2^32
+
+  std::uint32_t GetAddress() const { return start; }
+  std::uint32_t GetEndAddress() const { return end; }
+  std::uint32_t GetLength() const { return end - start; }
+  std::uint8_t* GetData() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+  const std::uint8_t* GetData() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+  // True when n bytes from address lie inside this chunk.
+  bool Contains(std::uint32_t address, std::uint32_t n) const;
+  // The byte for address when n bytes from it lie inside this chunk, else null.
+  std::uint8_t* PointerTo(std::uint32_t address, std::uint32_t n);
+};
+static_assert(sizeof(ChunkHeader) == 8);
+
+class CMemoryChunk {
+ public:
+  CMemoryChunk() = default;
+  // A list over the caller's buffer; it owns nothing and never grows past the buffer.
+  CMemoryChunk(void* buffer, std::size_t size);
+  virtual ~CMemoryChunk();
+  CMemoryChunk(const CMemoryChunk&) = delete;
+  CMemoryChunk& operator=(const CMemoryChunk&) = delete;
+
+  void RemoveAll();
+
+  std::uint8_t* Reserve(std::uint32_t address, std::uint32_t length);
+  bool Write(std::uint32_t address, std::uint32_t length, const std::uint8_t* bytes);
+  std::uint8_t* ReserveAligned(std::uint32_t address, std::uint32_t length);
+  bool WriteAligned(std::uint32_t address, std::uint32_t length, const std::uint8_t* bytes);
+
+  ChunkHeader* GetFirstChunk();
+  const ChunkHeader* GetFirstChunk() const;
+  ChunkHeader* GetNextChunk(const ChunkHeader* chunk);
+  const ChunkHeader* GetNextChunk(const ChunkHeader* chunk) const;
+  std::uint32_t GetTotalLength() const;
+
+  bool IsInside(std::uint32_t address, std::uint32_t n) const;
+  ChunkHeader* FindChunk(std::uint32_t address, std::uint32_t n);
+  bool Overlaps(std::uint32_t address, std::uint32_t n) const;
+  std::uint8_t* GetPointer(std::uint32_t address, std::uint32_t n);
+  bool FillGaps();
+
+  // Allocation seam: tests make growth fail to check that a failed reservation changes nothing.
+  using ReallocFunction = void* (*)(void* block, std::size_t size);
+  static void SetReallocForTest(ReallocFunction function);  // nullptr restores std::realloc
+
+ private:
+  // Implementation details belong to the image library.
+  std::uint8_t* m_storage = nullptr;
+  std::uint8_t* m_areaBegin = nullptr;
+  std::uint8_t* m_usedEnd = nullptr;
+  std::uint8_t* m_capacityEnd = nullptr;
+
+  friend class ChunkListAccess;
+  bool Grow(std::size_t needed);
+};
+
+class CProgramChunk : public CMemoryChunk {
+ public:
+  CProgramChunk() = default;
+  ~CProgramChunk() override = default;
+
+  bool LoadContainer(const std::uint8_t* data, std::uint32_t size);
+  void Descramble(const char* keyText);
+
+  bool ReadProgramFile(const char* path);
+  bool WriteProgramFile(const char* path);
+  bool ReadSFormatFile(const char* path);
+  bool WriteSFormatFile(const char* path);
+};

@@ -1,0 +1,84 @@
+// A simulated box: answers the update protocol exactly as the link sees a real box, over a plain
+// byte stream, and keeps a flash memory that behaves like flash.
+//
+// The model is synchronous and transport-free: a transport hands it what the host wrote
+// (HostWrite), and takes what the box answered (TakeReply). Every reply is ready as soon as the
+// bytes that cause it have been written; a caller that wants latency adds it itself.
+// Not thread-safe: each transport guards its model with its own lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenvale::sim {
+
+// Flash layout: block 0 = 0x00000-0x00FFF, block 1 = 0x01000-0x01FFF (the box's own data),
+// blocks 2 to 11 = 8 KiB each from 0x02000 up.
+inline constexpr std::uint32_t kFlashSize = 0x16000;
+inline constexpr int kBlockCount = 12;
+std::uint32_t BlockStart(int block);
+std::uint32_t BlockSize(int block);
+
+// What a fault does to one flash command's acknowledgement.
+struct CommandFault {
+  enum class Kind { Refuse, Silent } kind = Kind::Refuse;
+  std::uint8_t reply = 0x15;  // the byte sent instead of 0x06, for Refuse
+  int occurrence = 1;         // which occurrence of the command (1 = the first) is hit
+};
+
+struct BoxFaults {
+  // Keyed by the command letter: 'R', 'B', 'X', 'W', 'A', 'D', 'S', 'E'.
+  std::map<char, CommandFault> command;
+  std::optional<std::uint8_t> status;  // answer every status query with this byte (0x81 ...)
+  bool noStatus = false;               // never answer a status query
+  bool badTag = false;                 // connect and version replies carry a wrong tag
+  // Version digits reported by 0xC0 after the write, in place of those the image carries.
+  std::optional<std::uint16_t> versionAfterWrite;
+  // The link is cut once the box has received this many bytes in total (on this connection).
+  std::optional<std::uint64_t> cutAfterBytes;
+};
+
+struct BoxConfig {
+  std::uint16_t firmwareVersion = 0x1000;  // version digits the box reports before the update
+  BoxFaults faults;
+};
+
+class BoxModel {
+ public:
+  explicit BoxModel(BoxConfig config = {});
+  ~BoxModel();
+  BoxModel(const BoxModel&) = delete;
+  BoxModel& operator=(const BoxModel&) = delete;
+
+  // The box as after power-up: protocol state reset, flash and configuration kept.
+  void PowerUp();
+
+  // Bytes from the host, in order. Bytes past a cut link are dropped.
+  void HostWrite(const std::uint8_t* bytes, std::size_t length);
+  // Bytes the box has answered and the host has not taken yet.
+  std::size_t ReplyAvailable() const;
+  std::size_t TakeReply(std::uint8_t* buffer, std::size_t maxLength);
+  bool IsCut() const;
+
+  // What a test reads back.
+  const std::vector<std::uint8_t>& Flash() const;
+  std::vector<std::uint8_t>& MutableFlash();
+  const std::vector<std::uint8_t>& LoaderReceived() const;  // empty before a download
+  const std::vector<std::uint8_t>& BytesReceived() const;   // everything the host sent
+  // Writes to flash that had not been erased, and other protocol misuse, one line each.
+  const std::vector<std::string>& FlashFaults() const;
+  std::uint16_t FirmwareVersion() const;  // what 0xC0 reports now
+  BoxConfig& Config();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace brenvale::sim

@@ -1,0 +1,78 @@
+// The driver table: one process-wide set of ten transport operations through which the link
+// moves every byte. A selector fills all ten with one driver's functions at once.
+//
+// Contract of each slot (every driver keeps it):
+//   DrvOpen            find, open and prepare the device; returns at once when already open;
+//                      throws CError when the device cannot be found or prepared.
+//   DrvClose           release the device; nothing when none is open; never throws.
+//   DrvIsOpen          true while the driver has an open device.
+//   DrvGetSerial       serial-number text of the opened device, or throws eNotSupported.
+//   DrvWrite           hands bytes to the device, returns how many it accepted; a short count
+//                      (0 included) is the only sign of failure; never throws.
+//   DrvReadAvailable   copies up to max bytes that have already arrived; 0 at once when none;
+//                      never waits, never throws.
+//   DrvRead            a second read entry (see each driver); nothing in the tool calls it.
+//   DrvReadTimeout     returns once exactly length bytes are stored, in arrival order; throws
+//                      the driver's time-out CError when the limit passes first.
+//   DrvPurge           discards everything pending in both directions.
+//   DrvProgramIdentity writes the USB chip's identity record with the given serial text.
+// No operation touches the caller's buffer after it has returned or thrown.
+#pragma once
+
+#include <cstdint>
+
+struct DriverTable {
+  void (*DrvOpen)();
+  void (*DrvClose)();
+  bool (*DrvIsOpen)();
+  const char* (*DrvGetSerial)();
+  std::uint32_t (*DrvWrite)(const std::uint8_t* bytes, std::uint32_t length);
+  std::uint32_t (*DrvReadAvailable)(std::uint8_t* buffer, std::uint32_t maxLength);
+  void (*DrvRead)(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs);
+  void (*DrvReadTimeout)(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs);
+  void (*DrvPurge)();
+  void (*DrvProgramIdentity)(const char* serial);
+};
+
+// The one table of the process. The link calls the Drv* wrappers below, never a driver.
+extern DriverTable g_driverTable;
+
+inline void DrvOpen() { g_driverTable.DrvOpen(); }
+inline void DrvClose() { g_driverTable.DrvClose(); }
+inline bool DrvIsOpen() { return g_driverTable.DrvIsOpen(); }
+inline const char* DrvGetSerial() { return g_driverTable.DrvGetSerial(); }
+inline std::uint32_t DrvWrite(const std::uint8_t* bytes, std::uint32_t length) {
+  return g_driverTable.DrvWrite(bytes, length);
+}
+inline std::uint32_t DrvReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
+  return g_driverTable.DrvReadAvailable(buffer, maxLength);
+}
+inline void DrvRead(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
+  g_driverTable.DrvRead(buffer, length, timeoutMs);
+}
+inline void DrvReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
+  g_driverTable.DrvReadTimeout(buffer, length, timeoutMs);
+}
+inline void DrvPurge() { g_driverTable.DrvPurge(); }
+inline void DrvProgramIdentity(const char* serial) { g_driverTable.DrvProgramIdentity(serial); }
+
+// The auto-detecting open: tries the detection order's three selectors in turn.
+void DrvAutoOpen();
+
+// Selectors: fill the table with one driver (unloading the other USB libraries first).
+void SelectD2xx();
+void SelectWinUsb();
+void SelectTcp();
+
+// Detection set-up.
+void UseAutoDetect();
+void SetDetectOrderD2xxFirst();
+void SetDetectOrderWinUsbFirst();
+void SetDetectOrderTcpFirst();
+
+// Tests install their own drivers: replace the whole table, or the detection order.
+using Selector = void (*)();
+void SetDetectOrderForTest(Selector first, Selector second, Selector third);
+
+// The exit steps, in their order; registered at start-up and run at process exit.
+void RunTransportExitSteps();
