@@ -22,6 +22,11 @@ namespace brenvale::sim {
 // blocks 2 to 11 = 8 KiB each from 0x02000 up.
 inline constexpr std::uint32_t kFlashSize = 0x16000;
 inline constexpr int kBlockCount = 12;
+// A firmware image carries 4C 4B hi lo here; after 'E' the box reports hi lo as its version.
+inline constexpr std::uint32_t kImageVersionAddress = 0x2004;
+inline constexpr std::uint16_t kVersionTag = 0x4C4B;
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kRefuse = 0x15;  // the box's own refusal of a flash command
 std::uint32_t BlockStart(int block);
 std::uint32_t BlockSize(int block);
 
@@ -42,11 +47,13 @@ struct BoxFaults {
   std::optional<std::uint16_t> versionAfterWrite;
   // The link is cut once the box has received this many bytes in total (on this connection).
   std::optional<std::uint64_t> cutAfterBytes;
+  bool noFillReply = false;  // stay silent after the resync fill pattern
 };
 
 struct BoxConfig {
   std::uint16_t firmwareVersion = 0x1000;  // version digits the box reports before the update
   BoxFaults faults;
+  std::string identity = "CVSH-SIM-0001";  // text of the 0xF0 identity read (16 bytes, 0-padded)
 };
 
 class BoxModel {
@@ -59,8 +66,9 @@ class BoxModel {
   // The box as after power-up: protocol state reset, flash and configuration kept.
   void PowerUp();
 
-  // Bytes from the host, in order. Bytes past a cut link are dropped.
-  void HostWrite(const std::uint8_t* bytes, std::size_t length);
+  // Bytes from the host, in order; returns how many the box took. Bytes past a cut link are
+  // dropped (not counted).
+  std::size_t HostWrite(const std::uint8_t* bytes, std::size_t length);
   // Bytes the box has answered and the host has not taken yet.
   std::size_t ReplyAvailable() const;
   std::size_t TakeReply(std::uint8_t* buffer, std::size_t maxLength);
@@ -70,6 +78,7 @@ class BoxModel {
   const std::vector<std::uint8_t>& Flash() const;
   std::vector<std::uint8_t>& MutableFlash();
   const std::vector<std::uint8_t>& LoaderReceived() const;  // empty before a download
+  bool LoaderRan() const;  // a loader has been downloaded since construction
   const std::vector<std::uint8_t>& BytesReceived() const;   // everything the host sent
   // Writes to flash that had not been erased, and other protocol misuse, one line each.
   const std::vector<std::string>& FlashFaults() const;

@@ -1,0 +1,361 @@
+#include "sim/box_model/box_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "sim/box_model/flash_memory.h"
+
+namespace brenvale::sim {
+namespace {
+
+// Control bytes, answered whether or not a loader runs.
+constexpr std::uint8_t kResync = 0xCC;
+constexpr std::uint8_t kStatus = 0xFE;
+constexpr std::uint8_t kVersionQuery = 0xC0;
+constexpr std::uint8_t kIdentityRead = 0xF0;
+constexpr std::uint8_t kSetPollNonZero = 0x15;
+constexpr std::uint8_t kSetPollZero = 0x14;
+constexpr std::uint8_t kPoll = 0x16;
+constexpr std::uint8_t kLoaderDownload = 0xE9;
+
+constexpr std::uint8_t kStatusReady = 0x80;
+constexpr std::uint8_t kFillReply = 0x80;  // the one byte that follows the fill pattern
+constexpr std::array<std::uint8_t, 7> kFillPattern{0x55, 0x55, 0x55, 0xAA, 0xAA, 0xAA, 0xAA};
+constexpr std::uint16_t kBadTag = 0x4C4C;
+constexpr std::uint32_t kPageSize = 128;
+constexpr std::size_t kIdentityLength = 16;
+
+// Parser states beyond a plain command byte.
+constexpr int kNoCommand = -1;
+constexpr int kLoaderBody = 0x100;
+
+// Operand bytes of each flash command, or -1 for a byte that is no flash command.
+int FlashOperandCount(std::uint8_t b) {
+  switch (b) {
+    case 'R': case 'X': case 'W': case 'E': return 0;
+    case 'B': case 'S': return 1;
+    case 'A': return 4;
+    case 'D': return static_cast<int>(kPageSize);
+    default: return -1;
+  }
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+// What one connection (power-up to power-up) knows; the flash and the record outlive it.
+struct Connection {
+  std::uint64_t received = 0;
+  bool cut = false;
+  bool loaderRunning = false;
+
+  // The command whose operands are being collected.
+  int command = kNoCommand;
+  std::size_t operandsNeeded = 0;
+  std::vector<std::uint8_t> operands;
+  // The last command bytes, to spot the resync fill pattern.
+  std::vector<std::uint8_t> recentBytes;
+
+  std::uint8_t pollReply = 0;
+  std::map<char, int> occurrences;
+
+  bool eraseOpen = false;
+  bool writeOpen = false;
+  bool sealed = false;
+  std::optional<std::uint32_t> pageAddress;
+  std::uint32_t sum = 0;
+  std::uint32_t unerasedBytes = 0;  // bytes since 'W' that could not be programmed
+};
+
+}  // namespace
+
+struct BoxModel::State {
+  explicit State(BoxConfig c) : config(std::move(c)), flash(config.firmwareVersion) {}
+
+  BoxConfig config;
+  FlashMemory flash;
+  std::deque<std::uint8_t> replies;
+  std::vector<std::uint8_t> received;
+  std::vector<std::uint8_t> loader;
+  bool loaderRan = false;
+  std::vector<std::string> faults;
+  std::optional<std::uint16_t> writtenVersion;  // set once a write has ended with 'E'
+  Connection link;
+
+  void Feed(std::uint8_t b);
+  void Dispatch(std::uint8_t b);
+  bool CompletesFillPattern(std::uint8_t b);
+  void Expect(int command, std::size_t count);
+  void Complete();
+  void RunFlashCommand(char letter);
+  bool PerformFlashCommand(char letter);
+  bool Erase(std::uint8_t block);
+  bool SetPage(std::uint32_t address);
+  bool WritePage();
+  bool Seal(std::uint8_t checksum);
+  bool EndWrite();
+  std::uint16_t ImageVersion() const;
+  std::uint16_t CurrentVersion() const { return writtenVersion.value_or(config.firmwareVersion); }
+  bool Misuse(const std::string& what);
+  void Reply(std::uint8_t b) { replies.push_back(b); }
+  void ReplyVersion();
+  void ReplyIdentity();
+};
+
+void BoxModel::State::Feed(std::uint8_t b) {
+  if (link.command == kNoCommand) {
+    Dispatch(b);
+    return;
+  }
+  link.operands.push_back(b);
+  if (link.operands.size() == link.operandsNeeded) Complete();
+}
+
+void BoxModel::State::Dispatch(std::uint8_t b) {
+  if (CompletesFillPattern(b)) {
+    if (!config.faults.noFillReply) Reply(kFillReply);
+    return;
+  }
+  switch (b) {
+    case kStatus:
+      if (!config.faults.noStatus) Reply(config.faults.status.value_or(kStatusReady));
+      return;
+    case kVersionQuery: ReplyVersion(); return;
+    case kIdentityRead: ReplyIdentity(); return;
+    case kSetPollNonZero: link.pollReply = 1; return;
+    case kSetPollZero: link.pollReply = 0; return;
+    case kPoll: Reply(link.pollReply); return;
+    case kLoaderDownload: Expect(kLoaderDownload, 2); return;
+    default: break;
+  }
+  // Flash commands mean something only to a running loader; before it, and for every other
+  // byte (0xCC, 0xFF, 0xE0, 0xE1, the rest of the connect sequence), the box does nothing.
+  const int operandCount = FlashOperandCount(b);
+  if (!link.loaderRunning || operandCount < 0) return;
+  if (operandCount == 0) {
+    RunFlashCommand(static_cast<char>(b));
+  } else {
+    Expect(b, static_cast<std::size_t>(operandCount));
+  }
+}
+
+bool BoxModel::State::CompletesFillPattern(std::uint8_t b) {
+  auto& recent = link.recentBytes;
+  recent.push_back(b);
+  if (recent.size() > kFillPattern.size()) recent.erase(recent.begin());
+  if (!std::equal(recent.begin(), recent.end(), kFillPattern.begin(), kFillPattern.end())) {
+    return false;
+  }
+  recent.clear();
+  return true;
+}
+
+void BoxModel::State::Expect(int command, std::size_t count) {
+  link.command = command;
+  link.operandsNeeded = count;
+  link.operands.clear();
+  if (count == 0) Complete();
+}
+
+void BoxModel::State::Complete() {
+  const int command = link.command;
+  link.command = kNoCommand;
+  if (command == kLoaderDownload) {
+    const std::size_t length = (std::size_t{link.operands[0]} << 8) | link.operands[1];
+    Expect(kLoaderBody, length);
+  } else if (command == kLoaderBody) {
+    loader = link.operands;
+    loaderRan = true;
+    link.loaderRunning = true;
+  } else {
+    RunFlashCommand(static_cast<char>(command));
+  }
+}
+
+void BoxModel::State::RunFlashCommand(char letter) {
+  const int occurrence = ++link.occurrences[letter];
+  const auto fault = config.faults.command.find(letter);
+  if (fault != config.faults.command.end() && fault->second.occurrence == occurrence) {
+    // An injected fault: the command is not carried out.
+    if (fault->second.kind == CommandFault::Kind::Refuse) Reply(fault->second.reply);
+    return;
+  }
+  Reply(PerformFlashCommand(letter) ? kAck : kRefuse);
+}
+
+bool BoxModel::State::PerformFlashCommand(char letter) {
+  switch (letter) {
+    case 'R': link.eraseOpen = true; return true;
+    case 'B': return Erase(link.operands[0]);
+    case 'X':
+      if (!link.eraseOpen) return Misuse("'X' without 'R'");
+      link.eraseOpen = false;
+      return true;
+    case 'W':
+      link.writeOpen = true;
+      link.sealed = false;
+      link.pageAddress.reset();
+      link.sum = 0;
+      link.unerasedBytes = 0;
+      return true;
+    case 'A': return SetPage(BigEndian32(link.operands.data()));
+    case 'D': return WritePage();
+    case 'S': return Seal(link.operands[0]);
+    case 'E': return EndWrite();
+    default: return false;
+  }
+}
+
+bool BoxModel::State::Erase(std::uint8_t block) {
+  if (!link.eraseOpen) return Misuse("'B' without 'R'");
+  if (block >= kBlockCount) return Misuse("'B' of block " + std::to_string(block));
+  flash.EraseBlock(block);
+  return true;
+}
+
+bool BoxModel::State::SetPage(std::uint32_t address) {
+  if (!link.writeOpen || link.sealed) return Misuse("'A' outside a write");
+  if (!FlashMemory::Contains(address, kPageSize)) {
+    return Misuse("'A' of page 0x" + Hex(address, 8) + " outside the flash");
+  }
+  link.pageAddress = address;
+  return true;
+}
+
+bool BoxModel::State::WritePage() {
+  if (!link.writeOpen || link.sealed) return Misuse("'D' outside a write");
+  if (!link.pageAddress) return Misuse("'D' before any 'A'");
+  const std::uint32_t address = *link.pageAddress;
+  if (!FlashMemory::Contains(address, kPageSize)) {
+    return Misuse("'D' of page 0x" + Hex(address, 8) + " outside the flash");
+  }
+  std::uint32_t firstBad = 0;
+  const std::uint32_t bad = flash.Program(address, link.operands.data(), kPageSize, firstBad);
+  if (bad > 0) {
+    link.unerasedBytes += bad;
+    faults.push_back("page 0x" + Hex(address, 5) + ": " + std::to_string(bad) +
+                     " bytes not erased, first at 0x" + Hex(firstBad, 5));
+  }
+  for (const std::uint8_t b : link.operands) link.sum += b;
+  link.pageAddress = address + kPageSize;
+  return true;
+}
+
+bool BoxModel::State::Seal(std::uint8_t checksum) {
+  if (!link.writeOpen || link.sealed) return Misuse("'S' outside a write");
+  const auto expected = static_cast<std::uint8_t>(~link.sum);
+  if (checksum != expected) {
+    return Misuse("'S' checksum 0x" + Hex(checksum, 2) + ", expected 0x" + Hex(expected, 2));
+  }
+  // A write over flash that was not erased left other bytes than the host sent: refuse it.
+  if (link.unerasedBytes > 0) return false;
+  link.sealed = true;
+  return true;
+}
+
+bool BoxModel::State::EndWrite() {
+  if (!link.sealed) return Misuse("'E' without an accepted 'S'");
+  // The new firmware starts: the loader is gone and the version is the image's.
+  writtenVersion = config.faults.versionAfterWrite.value_or(ImageVersion());
+  link.loaderRunning = false;
+  link.writeOpen = false;
+  link.sealed = false;
+  link.eraseOpen = false;
+  return true;
+}
+
+std::uint16_t BoxModel::State::ImageVersion() const {
+  const std::uint8_t* at = &flash.Bytes()[kImageVersionAddress];
+  // An image without its tag does not run; the box is left reporting no version at all.
+  if (at[0] != (kVersionTag >> 8) || at[1] != (kVersionTag & 0xFF)) return 0x0000;
+  return static_cast<std::uint16_t>((at[2] << 8) | at[3]);
+}
+
+bool BoxModel::State::Misuse(const std::string& what) {
+  faults.push_back(what);
+  return false;
+}
+
+void BoxModel::State::ReplyVersion() {
+  const std::uint16_t tag = config.faults.badTag ? kBadTag : kVersionTag;
+  const std::uint16_t version = CurrentVersion();
+  Reply(static_cast<std::uint8_t>(tag >> 8));
+  Reply(static_cast<std::uint8_t>(tag));
+  Reply(static_cast<std::uint8_t>(version >> 8));
+  Reply(static_cast<std::uint8_t>(version));
+}
+
+void BoxModel::State::ReplyIdentity() {
+  for (std::size_t i = 0; i < kIdentityLength; ++i) {
+    Reply(i < config.identity.size() ? static_cast<std::uint8_t>(config.identity[i]) : 0);
+  }
+}
+
+BoxModel::BoxModel(BoxConfig config) : m_state(std::make_unique<State>(std::move(config))) {}
+
+BoxModel::~BoxModel() = default;
+
+void BoxModel::PowerUp() {
+  m_state->link = Connection{};
+  m_state->replies.clear();
+}
+
+std::size_t BoxModel::HostWrite(const std::uint8_t* bytes, std::size_t length) {
+  State& s = *m_state;
+  const auto& cutAfter = s.config.faults.cutAfterBytes;
+  std::size_t taken = 0;
+  while (taken < length && !s.link.cut) {
+    if (cutAfter && s.link.received >= *cutAfter) {
+      s.link.cut = true;
+      break;
+    }
+    s.received.push_back(bytes[taken]);
+    ++s.link.received;
+    s.Feed(bytes[taken]);
+    ++taken;
+  }
+  if (cutAfter && s.link.received >= *cutAfter) s.link.cut = true;
+  // Whatever the box had not yet sent when the link went down is lost.
+  if (s.link.cut) s.replies.clear();
+  return taken;
+}
+
+std::size_t BoxModel::ReplyAvailable() const { return m_state->replies.size(); }
+
+std::size_t BoxModel::TakeReply(std::uint8_t* buffer, std::size_t maxLength) {
+  auto& replies = m_state->replies;
+  const std::size_t count = std::min(maxLength, replies.size());
+  std::copy_n(replies.begin(), count, buffer);
+  replies.erase(replies.begin(), replies.begin() + static_cast<std::ptrdiff_t>(count));
+  return count;
+}
+
+bool BoxModel::IsCut() const { return m_state->link.cut; }
+
+const std::vector<std::uint8_t>& BoxModel::Flash() const { return m_state->flash.Bytes(); }
+
+std::vector<std::uint8_t>& BoxModel::MutableFlash() { return m_state->flash.MutableBytes(); }
+
+const std::vector<std::uint8_t>& BoxModel::LoaderReceived() const { return m_state->loader; }
+
+bool BoxModel::LoaderRan() const { return m_state->loaderRan; }
+
+const std::vector<std::uint8_t>& BoxModel::BytesReceived() const { return m_state->received; }
+
+const std::vector<std::string>& BoxModel::FlashFaults() const { return m_state->faults; }
+
+std::uint16_t BoxModel::FirmwareVersion() const { return m_state->CurrentVersion(); }
+
+BoxConfig& BoxModel::Config() { return m_state->config; }
+
+}  // namespace brenvale::sim
