@@ -74,5 +74,7 @@ void SetDetectOrderTcpFirst();
 using Selector = void (*)();
 void SetDetectOrderForTest(Selector first, Selector second, Selector third);
 
-// The exit steps, in their order; registered at start-up and run at process exit.
+// The transport's share of the exit steps, in order: DrvClose of whatever driver the table holds,
+// then the WinUSB clean-up, then the D2XX clean-up. The link library registers the whole exit
+// sequence at start-up (it releases its transmit buffer first, then calls this).
 void RunTransportExitSteps();
