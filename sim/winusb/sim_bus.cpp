@@ -1,0 +1,284 @@
+#include "sim/winusb/sim_bus.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/config.h"
+
+namespace brenvale::sim::winusb {
+namespace {
+
+constexpr char kPathPrefix[] = "sim-winusb:";
+
+std::string Hex(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+BoxConfig BoxConfigFor(const SimConfig& config) {
+  BoxConfig box;
+  box.firmwareVersion = config.firmwareVersion;
+  return box;
+}
+
+bool IsBoxClass(const WinUsbDeviceClass& deviceClass) {
+  return deviceClass.vendorId == config::kWinUsbVendorId &&
+         deviceClass.productId == config::kWinUsbProductId &&
+         deviceClass.interfaceNumber == config::kWinUsbInterface;
+}
+
+}  // namespace
+
+SimDevice::SimDevice(const SimConfig& simConfig)
+    : box(BoxConfigFor(simConfig)), config(simConfig) {}
+
+SimBus::SimBus() {
+  const char* text = std::getenv(kConfigVariable);
+  if (!Configure(text != nullptr ? text : "")) {
+    std::fprintf(stderr, "%s: malformed setting \"%s\"; no device presented\n", kConfigVariable,
+                 text);
+    m_devices.clear();
+  }
+}
+
+SimBus::~SimBus() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+    m_inFlight.clear();
+  }
+  m_wake.notify_all();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+SimBus& SimBus::Instance() {
+  static SimBus bus;
+  return bus;
+}
+
+bool SimBus::Configure(const std::string& text) {
+  const auto config = ParseSimConfig(text);
+  if (!config) return false;
+  std::lock_guard lock(m_mutex);
+  m_devices.clear();
+  for (int index = 0; index < config->devices; ++index) {
+    m_devices.push_back(std::make_shared<SimDevice>(*config));
+  }
+  m_wake.notify_all();
+  return true;
+}
+
+std::shared_ptr<SimDevice> SimBus::DeviceAt(int index) {
+  if (index < 0 || index >= static_cast<int>(m_devices.size())) return nullptr;
+  return m_devices[static_cast<std::size_t>(index)];
+}
+
+void SimBus::WithBox(const std::function<void(BoxModel&)>& action, int device) {
+  std::lock_guard lock(m_mutex);
+  if (auto found = DeviceAt(device)) action(found->box);
+}
+
+void SimBus::InjectReply(const std::vector<std::uint8_t>& bytes, int device) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto found = DeviceAt(device)) found->injected.insert(found->injected.end(), bytes.begin(),
+                                                             bytes.end());
+  }
+  m_wake.notify_all();
+}
+
+std::vector<std::string> SimBus::Calls() {
+  std::lock_guard lock(m_mutex);
+  return m_calls;
+}
+
+void SimBus::ClearCalls() {
+  std::lock_guard lock(m_mutex);
+  m_calls.clear();
+}
+
+std::size_t SimBus::TransfersInFlight() {
+  std::lock_guard lock(m_mutex);
+  return m_inFlight.size();
+}
+
+void SimBus::Log(std::string line) {
+  std::lock_guard lock(m_mutex);
+  m_calls.push_back(std::move(line));
+}
+
+std::vector<std::string>* SimBus::GetClassDevs(const WinUsbDeviceClass& deviceClass) {
+  std::lock_guard lock(m_mutex);
+  auto* paths = new std::vector<std::string>;
+  if (IsBoxClass(deviceClass)) {
+    for (std::size_t index = 0; index < m_devices.size(); ++index) {
+      paths->push_back(kPathPrefix + std::to_string(index));
+    }
+  }
+  return paths;
+}
+
+SimDeviceFile* SimBus::OpenDeviceFile(const char* path) {
+  std::lock_guard lock(m_mutex);
+  m_calls.push_back(std::string("UsbSetup_OpenDeviceFile ") + path);
+  const std::size_t prefixLength = std::strlen(kPathPrefix);
+  std::shared_ptr<SimDevice> device;
+  if (std::strncmp(path, kPathPrefix, prefixLength) == 0) {
+    device = DeviceAt(std::atoi(path + prefixLength));
+  }
+  if (device == nullptr || device->config.openFails) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return new SimDeviceFile{device};
+}
+
+void SimBus::CloseDeviceFile(SimDeviceFile* file) {
+  Log("UsbSetup_CloseDeviceFile");
+  delete file;
+}
+
+SimInterface* SimBus::Initialize(SimDeviceFile* file) {
+  std::lock_guard lock(m_mutex);
+  m_calls.push_back("WinUsb_Initialize");
+  if (file == nullptr || file->device->config.initFails) {
+    errno = EBUSY;
+    return nullptr;
+  }
+  // A fresh connection: the box starts from power-up, as when its interface is first claimed.
+  file->device->box.PowerUp();
+  return new SimInterface{file->device};
+}
+
+void SimBus::Free(SimInterface* handle) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back("WinUsb_Free");
+    std::erase_if(m_inFlight, [handle](const InFlight& t) { return t.handle == handle; });
+  }
+  delete handle;
+}
+
+bool SimBus::QueryInterfaceSettings(SimInterface* handle, std::uint8_t alternateSetting,
+                                    WinUsbInterfaceDescriptor* descriptor) {
+  std::lock_guard lock(m_mutex);
+  m_calls.push_back("WinUsb_QueryInterfaceSettings");
+  if (handle == nullptr || alternateSetting != 0 || descriptor == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  *descriptor = {9, 4, config::kWinUsbInterface, 0,
+                 static_cast<std::uint8_t>(handle->device->config.endpoints.size()), 0xFF, 0, 0, 0};
+  return true;
+}
+
+bool SimBus::QueryPipe(SimInterface* handle, std::uint8_t alternateSetting, std::uint8_t pipeIndex,
+                       WinUsbPipeInformation* pipe) {
+  std::lock_guard lock(m_mutex);
+  m_calls.push_back("WinUsb_QueryPipe " + std::to_string(pipeIndex));
+  if (handle == nullptr || alternateSetting != 0 || pipe == nullptr ||
+      pipeIndex >= handle->device->config.endpoints.size()) {
+    errno = EINVAL;
+    return false;
+  }
+  const EndpointConfig& endpoint = handle->device->config.endpoints[pipeIndex];
+  *pipe = {endpoint.type, endpoint.address, 64, 0};
+  return true;
+}
+
+bool SimBus::HasBulkPipe(const SimInterface& handle, std::uint8_t pipeId) const {
+  const auto& endpoints = handle.device->config.endpoints;
+  return std::any_of(endpoints.begin(), endpoints.end(), [pipeId](const EndpointConfig& e) {
+    return e.type == UsbdPipeTypeBulk && e.address == pipeId;
+  });
+}
+
+bool SimBus::Submit(SimInterface* handle, std::uint8_t pipeId, std::uint8_t* in,
+                    const std::uint8_t* out, std::uint32_t length, WinUsbTransfer* transfer) {
+  {
+    std::lock_guard lock(m_mutex);
+    const bool isIn = in != nullptr;
+    m_calls.push_back(std::string(isIn ? "WinUsb_ReadPipe " : "WinUsb_WritePipe ") + Hex(pipeId) +
+                      " " + std::to_string(length));
+    const bool directionMatches = ((pipeId & 0x80) != 0) == isIn;
+    if (handle == nullptr || transfer == nullptr || !directionMatches ||
+        !HasBulkPipe(*handle, pipeId)) {
+      errno = EINVAL;
+      return false;
+    }
+    const bool recordInUse = std::any_of(m_inFlight.begin(), m_inFlight.end(),
+                                         [transfer](const InFlight& t) { return t.record == transfer; });
+    if (recordInUse) {
+      errno = EBUSY;
+      return false;
+    }
+    transfer->pollCompletions = nullptr;  // the worker thread completes transfers by itself
+    m_inFlight.push_back({transfer, handle, pipeId, in, out, length});
+    if (!m_worker.joinable()) m_worker = std::thread([this] { Run(); });
+  }
+  m_wake.notify_all();
+  errno = EINPROGRESS;
+  return false;
+}
+
+// Cancelling takes the bus lock, under which alone the worker touches records and buffers: once
+// this returns, nothing of the cancelled transfers is in use.
+bool SimBus::AbortPipe(SimInterface* handle, std::uint8_t pipeId) {
+  std::lock_guard lock(m_mutex);
+  m_calls.push_back("WinUsb_AbortPipe " + Hex(pipeId));
+  std::erase_if(m_inFlight, [handle, pipeId](const InFlight& t) {
+    return t.handle == handle && t.pipeId == pipeId;
+  });
+  return true;
+}
+
+bool SimBus::FlushPipe(SimInterface* handle, std::uint8_t pipeId) {
+  std::lock_guard lock(m_mutex);
+  m_calls.push_back("WinUsb_FlushPipe " + Hex(pipeId));
+  // Nothing is cached between the bus and the caller; the box's unsent replies stay with it.
+  return handle != nullptr;
+}
+
+void SimBus::Run() {
+  std::unique_lock lock(m_mutex);
+  while (!m_stop) {
+    if (!CompleteOne()) m_wake.wait(lock);
+  }
+}
+
+// Completes the first transfer that can make progress; false when none can.
+bool SimBus::CompleteOne() {
+  for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
+    if (TryComplete(*it)) {
+      m_inFlight.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SimBus::TryComplete(InFlight& transfer) {
+  SimDevice& device = *transfer.handle->device;
+  std::uint32_t moved = 0;
+  if (transfer.out != nullptr) {
+    if (!device.config.acceptWrites) return false;
+    moved = static_cast<std::uint32_t>(device.box.HostWrite(transfer.out, transfer.length));
+  } else {
+    while (moved < transfer.length && !device.injected.empty()) {
+      transfer.in[moved++] = device.injected.front();
+      device.injected.pop_front();
+    }
+    moved += static_cast<std::uint32_t>(
+        device.box.TakeReply(transfer.in + moved, transfer.length - moved));
+    // A bulk IN transfer completes with the first bytes that arrive, not before.
+    if (moved == 0) return false;
+  }
+  transfer.record->bytesTransferred.store(moved, std::memory_order_release);
+  return true;
+}
+
+}  // namespace brenvale::sim::winusb

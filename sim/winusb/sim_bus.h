@@ -1,0 +1,93 @@
+// The simulated bus behind the bulk-USB library: devices backed by box models, and a worker
+// thread that completes transfers asynchronously, as a real bus does.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/winusb_api.h"
+#include "sim/box_model/box_model.h"
+#include "sim/winusb/sim_config.h"
+
+namespace brenvale::sim::winusb {
+
+struct SimDevice {
+  explicit SimDevice(const SimConfig& config);
+  BoxModel box;
+  std::deque<std::uint8_t> injected;  // sent ahead of the box's own replies
+  SimConfig config;
+};
+
+struct SimDeviceFile {
+  std::shared_ptr<SimDevice> device;
+};
+
+struct SimInterface {
+  std::shared_ptr<SimDevice> device;
+};
+
+class SimBus {
+ public:
+  SimBus();
+  ~SimBus();
+  SimBus(const SimBus&) = delete;
+  SimBus& operator=(const SimBus&) = delete;
+
+  static SimBus& Instance();
+
+  bool Configure(const std::string& text);
+  void WithBox(const std::function<void(BoxModel&)>& action, int device);
+  void InjectReply(const std::vector<std::uint8_t>& bytes, int device);
+  std::vector<std::string> Calls();
+  void ClearCalls();
+  std::size_t TransfersInFlight();
+
+  // The library's functions; each sets errno when it fails.
+  std::vector<std::string>* GetClassDevs(const WinUsbDeviceClass& deviceClass);
+  SimDeviceFile* OpenDeviceFile(const char* path);
+  void CloseDeviceFile(SimDeviceFile* file);
+  SimInterface* Initialize(SimDeviceFile* file);
+  void Free(SimInterface* handle);
+  bool QueryInterfaceSettings(SimInterface* handle, std::uint8_t alternateSetting,
+                              WinUsbInterfaceDescriptor* descriptor);
+  bool QueryPipe(SimInterface* handle, std::uint8_t alternateSetting, std::uint8_t pipeIndex,
+                 WinUsbPipeInformation* pipe);
+  bool Submit(SimInterface* handle, std::uint8_t pipeId, std::uint8_t* in, const std::uint8_t* out,
+              std::uint32_t length, WinUsbTransfer* transfer);
+  bool AbortPipe(SimInterface* handle, std::uint8_t pipeId);
+  bool FlushPipe(SimInterface* handle, std::uint8_t pipeId);
+  void Log(std::string line);
+
+ private:
+  struct InFlight {
+    WinUsbTransfer* record;
+    SimInterface* handle;
+    std::uint8_t pipeId;
+    std::uint8_t* in;
+    const std::uint8_t* out;
+    std::uint32_t length;
+  };
+
+  void Run();
+  bool CompleteOne();
+  bool TryComplete(InFlight& transfer);
+  bool HasBulkPipe(const SimInterface& handle, std::uint8_t pipeId) const;
+  std::shared_ptr<SimDevice> DeviceAt(int index);
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<std::shared_ptr<SimDevice>> m_devices;
+  std::vector<InFlight> m_inFlight;
+  std::vector<std::string> m_calls;
+  bool m_stop = false;
+  std::thread m_worker;
+};
+
+}  // namespace brenvale::sim::winusb

@@ -1,0 +1,46 @@
+// What the simulated bulk-USB library presents, and its text form.
+//
+// The text is a list of key=value settings separated by ';' (blanks ignored), for example
+//   "devices=1;endpoints=interrupt:0x83,bulk:0x02,bulk:0x81;write=accept"
+// Keys:
+//   devices=<n>        boxes present, each its own box model (default 1; 0 = no device)
+//   endpoints=<list>   the interface's endpoints in index order, each <type>:<address>, type one
+//                      of bulk, interrupt, isochronous; bit 7 of the address marks an IN
+//                      endpoint (default bulk:0x02,bulk:0x81)
+//   write=accept|ignore  ignore: the box takes no bytes, so OUT transfers never complete
+//   open=ok|fail       fail: the device file cannot be opened
+//   init=ok|fail       fail: the interface cannot be claimed
+//   firmware=<hex>     the version digits the box reports before an update (default 0x1000)
+// The library reads the environment variable BRENVALE_WINUSB_SIM when it is loaded; an empty
+// or unset variable gives the defaults.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/winusb_api.h"
+
+namespace brenvale::sim::winusb {
+
+inline constexpr char kConfigVariable[] = "BRENVALE_WINUSB_SIM";
+
+struct EndpointConfig {
+  USBD_PIPE_TYPE type;
+  std::uint8_t address;
+};
+
+struct SimConfig {
+  int devices = 1;
+  std::vector<EndpointConfig> endpoints = {{UsbdPipeTypeBulk, 0x02}, {UsbdPipeTypeBulk, 0x81}};
+  bool acceptWrites = true;
+  bool openFails = false;
+  bool initFails = false;
+  std::uint16_t firmwareVersion = 0x1000;
+};
+
+// Parses the text form; nullopt when a setting is unknown or malformed.
+std::optional<SimConfig> ParseSimConfig(const std::string& text);
+
+}  // namespace brenvale::sim::winusb

@@ -1,0 +1,39 @@
+// The WinUSB driver: the box on its generic bulk interface, through the library declared in
+// platform/winusb_api.h. Its table (kWinUsbDriver) and clean-up hooks are in transport/drivers.h;
+// this header adds the helpers it is built from and a read-only view for tests.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/winusb_api.h"
+
+inline constexpr std::uint32_t kWinUsbDevicePathSize = 260;
+inline constexpr std::uint32_t kWinUsbReceiveBlockSize = 4096;
+inline constexpr std::uint32_t kWinUsbWriteTimeoutMs = 3000;
+inline constexpr std::uint8_t kWinUsbNoPipe = 0xFF;
+
+// Loads the library and resolves its functions; returns at once when it is loaded.
+// Throws CError eDriverOpen when it cannot be loaded, eDriverSetup at the first missing function
+// (the library then stays loaded).
+void LoadWinUsbLibrary(const char* fileName);
+
+// Writes the device path of the first present device of the class into buffer (bufferSize bytes
+// with the NUL). False when there is none, or its path cannot be read or does not fit. The
+// library must be loaded.
+bool FindWinUsbDevicePath(const WinUsbDeviceClass& deviceClass, char* buffer,
+                          std::uint32_t bufferSize);
+
+// The box's bulk interface, from the build settings.
+WinUsbDeviceClass WinUsbBoxClass();
+
+// What tests may look at.
+struct WinUsbDriverView {
+  bool libraryLoaded;
+  bool deviceFileOpen;
+  bool interfaceOpen;
+  std::uint8_t writePipe;
+  std::uint8_t readPipe;
+  std::uint32_t heldCount;
+  bool transferPending;
+};
+WinUsbDriverView InspectWinUsbDriver();
