@@ -1,0 +1,285 @@
+// The TCP driver against loopback peers made by each test.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/error.h"
+#include "tests/tcp/loopback.h"
+#include "transport/drivers.h"
+#include "transport/tcp_driver.h"
+
+namespace {
+
+using brenvale::test::ConnectLoopback;
+using brenvale::test::kLoopback;
+using brenvale::test::LoopbackListener;
+using brenvale::test::Peer;
+
+// Taken before any test can change it: the endpoint as static initialisation left it.
+const TcpEndpoint kStartEndpoint = *GetTcpEndpoint();
+
+// A clock that moves on by 1 ms each time it is read: waits run to their deadlines at once,
+// and the number of reads tells how long a caller was prepared to wait.
+std::atomic<std::uint32_t> g_clockReads{0};
+std::uint32_t SteppingClock() { return ++g_clockReads; }
+
+void UseSteppingClock() {
+  g_clockReads = 0;
+  brenvale::SetClockSource(&SteppingClock);
+}
+
+template <typename Call>
+EError CErrorCodeOf(Call call) {
+  try {
+    call();
+  } catch (const CError& error) {
+    EXPECT_EQ(error.GetDetail(), 0u);
+    return error.GetCode();
+  }
+  ADD_FAILURE() << "no CError was thrown";
+  return EError{};
+}
+
+// A client whose connect is still under way; true once connected within waitMs.
+bool ConnectsWithin(int fd, std::uint16_t port, int waitMs) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  pollfd entry{fd, POLLOUT, 0};
+  return ::poll(&entry, 1, waitMs) > 0 && (entry.revents & POLLOUT) != 0;
+}
+
+// Connects clients that the listener never accepts until its queue is full, so that the next
+// connect to it stays under way.
+std::vector<Peer> FillAcceptQueue(std::uint16_t port) {
+  std::vector<Peer> queued;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Peer client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!ConnectsWithin(client.Fd(), port, 200)) return queued;
+    queued.push_back(std::move(client));
+  }
+  ADD_FAILURE() << "the listener's queue never filled";
+  return queued;
+}
+
+class TcpDriverTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    kTcpDriver.DrvClose();
+    brenvale::SetClockSource(nullptr);
+  }
+
+  static void UseEndpoint(std::uint16_t port) { SetTcpEndpoint(MakeTcpEndpoint(kLoopback, port)); }
+
+  // Opens the driver to a fresh listener and returns the accepted peer.
+  Peer OpenToPeer() {
+    UseEndpoint(m_listener.Port());
+    kTcpDriver.DrvOpen();
+    return Peer(m_listener.Accept());
+  }
+
+  LoopbackListener m_listener;
+};
+
+TEST(TcpEndpointTest, DefaultIsTheBuildSettingAndSetCopiesTheRecord) {
+  const TcpEndpoint setting =
+      MakeTcpEndpoint(brenvale::config::kTcpDefaultHost, brenvale::config::kTcpDefaultPort);
+  EXPECT_EQ(kStartEndpoint.address, setting.address);
+  EXPECT_EQ(kStartEndpoint.port, setting.port);
+  EXPECT_EQ(setting.port, 50000);
+
+  TcpEndpoint endpoint = MakeTcpEndpoint(kLoopback, 4321);
+  EXPECT_EQ(endpoint.address, htonl(INADDR_LOOPBACK));
+  SetTcpEndpoint(endpoint);
+  endpoint.port = 1;  // the driver holds its own copy
+  EXPECT_EQ(GetTcpEndpoint()->address, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(GetTcpEndpoint()->port, 4321);
+}
+
+TEST(TcpSelectTest, SelectTcpInstallsTheTcpDriver) {
+  SelectTcp();
+  EXPECT_EQ(g_driverTable.DrvOpen, kTcpDriver.DrvOpen);
+  EXPECT_EQ(g_driverTable.DrvClose, kTcpDriver.DrvClose);
+  EXPECT_EQ(g_driverTable.DrvIsOpen, kTcpDriver.DrvIsOpen);
+  EXPECT_EQ(g_driverTable.DrvGetSerial, kTcpDriver.DrvGetSerial);
+  EXPECT_EQ(g_driverTable.DrvWrite, kTcpDriver.DrvWrite);
+  EXPECT_EQ(g_driverTable.DrvReadAvailable, kTcpDriver.DrvReadAvailable);
+  EXPECT_EQ(g_driverTable.DrvRead, kTcpDriver.DrvRead);
+  EXPECT_EQ(g_driverTable.DrvReadTimeout, kTcpDriver.DrvReadTimeout);
+  EXPECT_EQ(g_driverTable.DrvPurge, kTcpDriver.DrvPurge);
+  EXPECT_EQ(g_driverTable.DrvProgramIdentity, kTcpDriver.DrvProgramIdentity);
+  // Both read entries are the one timed read.
+  EXPECT_EQ(kTcpDriver.DrvRead, kTcpDriver.DrvReadTimeout);
+  UseAutoDetect();
+}
+
+TEST_F(TcpDriverTest, OpenTwiceKeepsTheConnectionAndCloseTwiceStaysIdle) {
+  LoopbackListener later;
+  Peer peer = OpenToPeer();
+  ASSERT_TRUE(peer.IsValid());
+  EXPECT_TRUE(kTcpDriver.DrvIsOpen());
+  EXPECT_TRUE(IsTcpNetworkStarted());
+
+  // A new endpoint takes effect at the next open; an open while connected returns at once.
+  UseEndpoint(later.Port());
+  kTcpDriver.DrvOpen();
+  EXPECT_EQ(later.Accept(100), -1);
+  EXPECT_EQ(m_listener.Accept(100), -1);
+  const std::uint8_t byte = 0x5A;
+  ASSERT_EQ(kTcpDriver.DrvWrite(&byte, 1), 1u);
+  EXPECT_EQ(peer.Receive(1), std::vector<std::uint8_t>{0x5A});
+
+  kTcpDriver.DrvClose();
+  EXPECT_FALSE(kTcpDriver.DrvIsOpen());
+  EXPECT_FALSE(IsTcpNetworkStarted());
+  EXPECT_TRUE(peer.Receive(1).empty()) << "the peer sees the connection end";
+  kTcpDriver.DrvClose();
+  EXPECT_FALSE(kTcpDriver.DrvIsOpen());
+  EXPECT_FALSE(IsTcpNetworkStarted());
+
+  kTcpDriver.DrvOpen();
+  EXPECT_TRUE(Peer(later.Accept()).IsValid());
+}
+
+TEST_F(TcpDriverTest, RefusedConnectionFailsAtOnceAndLeavesTheNetworkStarted) {
+  LoopbackListener boundButDeaf(0, /*listen=*/false);
+  UseEndpoint(boundButDeaf.Port());
+  UseSteppingClock();
+  EXPECT_EQ(CErrorCodeOf([] { kTcpDriver.DrvOpen(); }), eNetConnect);
+  EXPECT_LT(g_clockReads.load(), 10u) << "a refusal must not wait for the connect deadline";
+  EXPECT_FALSE(kTcpDriver.DrvIsOpen());
+  EXPECT_TRUE(IsTcpNetworkStarted());
+  kTcpDriver.DrvClose();
+  EXPECT_FALSE(IsTcpNetworkStarted());
+}
+
+// The connect is under way when the listener goes; the retried SYN is then refused, which
+// Linux reports as a writable socket with a pending error: that is no connection.
+TEST_F(TcpDriverTest, RefusalAfterTheConnectIsUnderWayIsNoConnection) {
+  auto full = std::make_unique<LoopbackListener>(0);
+  std::vector<Peer> queued = FillAcceptQueue(full->Port());
+  ASSERT_FALSE(queued.empty());
+  UseEndpoint(full->Port());
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    full->Close();
+  });
+  EXPECT_EQ(CErrorCodeOf([] { kTcpDriver.DrvOpen(); }), eNetConnect);
+  closer.join();
+  EXPECT_FALSE(kTcpDriver.DrvIsOpen());
+}
+
+TEST_F(TcpDriverTest, ConnectThatNeverCompletesFailsAtTheDeadline) {
+  LoopbackListener full(0);
+  std::vector<Peer> queued = FillAcceptQueue(full.Port());
+  ASSERT_FALSE(queued.empty());
+  UseEndpoint(full.Port());
+  UseSteppingClock();
+  EXPECT_EQ(CErrorCodeOf([] { kTcpDriver.DrvOpen(); }), eNetConnect);
+  EXPECT_GT(g_clockReads.load(), 5000u) << "gave up before the 5000 ms deadline";
+  EXPECT_FALSE(kTcpDriver.DrvIsOpen());
+  EXPECT_TRUE(IsTcpNetworkStarted());
+}
+
+TEST_F(TcpDriverTest, WriteThatTheStackTakesInPiecesLandsWhole) {
+  Peer peer = OpenToPeer();
+  ASSERT_TRUE(peer.IsValid());
+  // Far more than the socket buffers hold while the peer is not yet reading.
+  std::vector<std::uint8_t> payload(16 << 20);
+  std::iota(payload.begin(), payload.end(), std::uint8_t{0});
+  payload[payload.size() / 2] = 0xEE;
+  std::vector<std::uint8_t> received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    received = peer.Receive(payload.size());
+  });
+  const std::uint32_t written =
+      kTcpDriver.DrvWrite(payload.data(), static_cast<std::uint32_t>(payload.size()));
+  reader.join();
+  EXPECT_EQ(written, payload.size());
+  EXPECT_TRUE(received == payload) << "bytes lost or out of order";
+  EXPECT_EQ(kTcpDriver.DrvWrite(payload.data(), 0), 0u);
+}
+
+TEST_F(TcpDriverTest, TimedReadAssemblesAReplyFromTwoPieces) {
+  Peer peer = OpenToPeer();
+  ASSERT_TRUE(peer.IsValid());
+  peer.Send({0x01, 0x02});
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peer.Send({0x03, 0x04, 0x05, 0x06});
+  });
+  std::uint8_t reply[4] = {};
+  kTcpDriver.DrvReadTimeout(reply, 4, 2000);
+  sender.join();
+  EXPECT_EQ(std::vector<std::uint8_t>(reply, reply + 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+
+  // What went beyond the request waits for the next read, one byte at a time if asked so.
+  std::uint8_t rest[8] = {};
+  EXPECT_EQ(kTcpDriver.DrvReadAvailable(rest, 1), 1u);
+  EXPECT_EQ(kTcpDriver.DrvReadAvailable(rest + 1, 8), 1u);
+  EXPECT_EQ(rest[0], 0x05);
+  EXPECT_EQ(rest[1], 0x06);
+  EXPECT_EQ(kTcpDriver.DrvReadAvailable(rest, 8), 0u) << "nothing more has arrived";
+}
+
+TEST_F(TcpDriverTest, ClosedPeerIsNoticedOnlyByTheReadDeadline) {
+  Peer peer = OpenToPeer();
+  ASSERT_TRUE(peer.IsValid());
+  peer.Send({0x07});
+  peer.Close();
+  UseSteppingClock();
+  std::uint8_t reply[2] = {};
+  EXPECT_EQ(CErrorCodeOf([&] { kTcpDriver.DrvReadTimeout(reply, 2, 250); }), eNetReceive);
+  EXPECT_GT(g_clockReads.load(), 250u) << "gave up before the deadline";
+  EXPECT_EQ(reply[0], 0x07) << "bytes that came before the time-out stay in the buffer";
+  EXPECT_EQ(kTcpDriver.DrvReadAvailable(reply, 2), 0u);
+  EXPECT_TRUE(kTcpDriver.DrvIsOpen());
+}
+
+TEST_F(TcpDriverTest, WriteToAPeerThatHasGoneReportsAShortCount) {
+  Peer peer = OpenToPeer();
+  ASSERT_TRUE(peer.IsValid());
+  peer.Reset();
+  UseSteppingClock();
+  // The first write may still leave before the reset is seen; a later one meets the broken
+  // connection, which must neither raise SIGPIPE nor report success.
+  const std::uint8_t bytes[3] = {1, 2, 3};
+  std::uint32_t written = 3;
+  for (int attempt = 0; attempt < 3 && written == 3; ++attempt) {
+    written = kTcpDriver.DrvWrite(bytes, 3);
+  }
+  EXPECT_EQ(written, 0u);
+}
+
+TEST_F(TcpDriverTest, PurgeKeepsPendingBytesAndUnsupportedCallsThrow) {
+  Peer peer = OpenToPeer();
+  ASSERT_TRUE(peer.IsValid());
+  peer.Send({0x42});
+  kTcpDriver.DrvPurge();
+  std::uint8_t byte = 0;
+  kTcpDriver.DrvReadTimeout(&byte, 1, 1000);
+  EXPECT_EQ(byte, 0x42);
+  EXPECT_EQ(CErrorCodeOf([] { kTcpDriver.DrvGetSerial(); }), eNotSupported);
+  EXPECT_EQ(CErrorCodeOf([] { kTcpDriver.DrvProgramIdentity("CVSH0001"); }), eNotSupported);
+  EXPECT_TRUE(kTcpDriver.DrvIsOpen());
+}
+
+}  // namespace
