@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // The header in front of each chunk's bytes. A chunk position is a pointer to one of these inside
-// the list's storage; it stays valid only until the list is next changed.
-struct ChunkHeader {
+// the list's storage; it stays valid only until the list is next changed. Chunks are packed with no
+// alignment gap, so a header may lie at any byte address: the record is packed (alignment 1).
+struct __attribute__((packed)) ChunkHeader {
   std::uint32_t start;  // address of the first byte
   std::uint32_t end;    // address one past the last byte; 0 stands for 2^32
 
@@ -22,6 +23,7 @@ struct ChunkHeader {
   std::uint8_t* PointerTo(std::uint32_t address, std::uint32_t n);
 };
 static_assert(sizeof(ChunkHeader) == 8);
+static_assert(alignof(ChunkHeader) == 1);
 
 class CMemoryChunk {
  public:
@@ -62,8 +64,15 @@ class CMemoryChunk {
   std::uint8_t* m_usedEnd = nullptr;
   std::uint8_t* m_capacityEnd = nullptr;
 
+  bool m_fixedBuffer = false;  // the caller's buffer: never reallocated
+
   friend class ChunkListAccess;
   bool Grow(std::size_t needed);
+
+ protected:
+  // ReserveAligned's widening; with keepHeldPads, pad bytes the list already held keep their
+  // values and only new pad bytes become 0xFF.
+  std::uint8_t* ReservePadded(std::uint32_t address, std::uint32_t length, bool keepHeldPads);
 };
 
 class CProgramChunk : public CMemoryChunk {

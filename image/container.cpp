@@ -1,0 +1,77 @@
+// The built-in image container: loading its records and descrambling their bytes.
+#include <cstring>
+
+#include "image/big_endian.h"
+#include "image/chunk_list.h"
+#include "image/descrambler.h"
+#include "platform/config.h"
+
+namespace brenvale::image {
+namespace {
+
+constexpr std::uint32_t kPadBytes = sizeof(config::kPadTable);
+static_assert(kPadBytes == 12, "the key buffer is completed from a 12-byte pad table");
+
+std::uint32_t KeyTextLength(const char* keyText) {
+  return keyText != nullptr ? static_cast<std::uint32_t>(std::strlen(keyText)) : 0;
+}
+
+std::uint8_t KeyBufferByte(const char* keyText, std::uint32_t length, std::uint32_t i) {
+  if (i >= length) return config::kPadTable[i - length];
+  const auto byte = static_cast<std::uint8_t>(keyText[i]);
+  return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 0x20) : byte;
+}
+
+}  // namespace
+
+std::uint32_t KeyBufferWordCount(const char* keyText) {
+  return (KeyTextLength(keyText) / 4 * 4 + kPadBytes) / 4;
+}
+
+std::uint32_t KeyBufferWord(const char* keyText, std::uint32_t j) {
+  const std::uint32_t length = KeyTextLength(keyText);
+  std::uint32_t word = 0;
+  for (std::uint32_t b = 0; b < 4; ++b) {
+    word |= std::uint32_t{KeyBufferByte(keyText, length, 4 * j + b)} << (8 * b);
+  }
+  return word;
+}
+
+// The key buffer's words are computed as the seeding asks for them, so a key text of any length
+// needs no buffer at all and nothing is allocated.
+CMt19937 SeedKeystream(const char* keyText) {
+  return CMt19937(KeyBufferWordCount(keyText),
+                  [keyText](std::uint32_t j) { return KeyBufferWord(keyText, j); });
+}
+
+}  // namespace brenvale::image
+
+// Every record is bounds-checked before the list is touched, so a record that runs past the end
+// fails without reading beyond the container and without changing the list.
+bool CProgramChunk::LoadContainer(const std::uint8_t* data, std::uint32_t size) {
+  if (data == nullptr) return size == 0;
+  std::uint32_t offset = 0;
+  while (offset < size) {
+    if (size - offset < 8) return false;
+    const std::uint32_t address = brenvale::image::ReadBigEndian32(data + offset);
+    const std::uint32_t length = brenvale::image::ReadBigEndian32(data + offset + 4);
+    offset += 8;
+    if (size - offset < length) return false;
+    std::uint8_t* target = ReservePadded(address, length, true);
+    if (target == nullptr) return false;
+    std::memcpy(target, data + offset, length);
+    offset += length;
+  }
+  return true;
+}
+
+void CProgramChunk::Descramble(const char* keyText) {
+  CMt19937 keystream = brenvale::image::SeedKeystream(keyText);
+  keystream.Next();  // the first output is discarded
+  for (ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr; chunk = GetNextChunk(chunk)) {
+    std::uint8_t* bytes = chunk->GetData();
+    for (std::uint32_t i = 0; i < chunk->GetLength(); ++i) {
+      bytes[i] ^= brenvale::image::FoldOutput(keystream.Next());
+    }
+  }
+}

@@ -1,0 +1,23 @@
+// The keystream behind CProgramChunk::Descramble, exposed for the image tool and tests.
+#pragma once
+
+#include <cstdint>
+
+#include "image/mt19937.h"
+
+namespace brenvale::image {
+
+// Word j of the key buffer: the key text with a..z made upper case, completed from the pad table
+// to (length rounded down to a multiple of 4) + 12 bytes, read as little-endian 32-bit words.
+std::uint32_t KeyBufferWordCount(const char* keyText);
+std::uint32_t KeyBufferWord(const char* keyText, std::uint32_t j);
+
+// A generator seeded from the key buffer by init_by_array, before its first (discarded) output.
+CMt19937 SeedKeystream(const char* keyText);
+
+// The byte that one output contributes: the XOR of its four bytes.
+inline std::uint8_t FoldOutput(std::uint32_t r) {
+  return static_cast<std::uint8_t>(r ^ (r >> 8) ^ (r >> 16) ^ (r >> 24));
+}
+
+}  // namespace brenvale::image

@@ -1,0 +1,15 @@
+// brenvale-image, with the built-in image container found through the program's resources.
+#include <iostream>
+
+#include "firmware/builtin.h"
+#include "platform/resources.h"
+#include "tools/image_tool/image_tool.h"
+
+int main(int argc, char** argv) {
+  const auto container =
+      brenvale::FindResource(brenvale::firmware::kImageResourceType,
+                             brenvale::firmware::kImageResourceId,
+                             brenvale::firmware::kImageResourceLanguage);
+  return brenvale::image_tool::Run({argv + 1, static_cast<std::size_t>(argc - 1)}, container,
+                                   std::cout, std::cerr);
+}
