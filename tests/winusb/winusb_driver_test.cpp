@@ -1,0 +1,325 @@
+// The WinUSB driver against the simulated bulk-USB library (linked in, so the driver's own load
+// of the library finds this instance and the test can reach its box and its call log).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "sim/winusb/winusb_sim_control.h"
+#include "transport/drivers.h"
+#include "transport/winusb_driver.h"
+
+namespace simusb = brenvale::sim::winusb;
+
+namespace {
+
+constexpr char kDefaultEndpoints[] = "endpoints=bulk:0x02,bulk:0x81";
+
+std::size_t CountCalls(const std::string& prefix) {
+  const auto calls = simusb::Calls();
+  return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) {
+    return c.rfind(prefix, 0) == 0;
+  }));
+}
+
+EError OpenError() {
+  try {
+    DrvOpen();
+  } catch (const CError& error) {
+    return error.GetCode();
+  }
+  return static_cast<EError>(0);
+}
+
+class WinUsbDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Use(kDefaultEndpoints); }
+
+  void TearDown() override {
+    DrvClose();
+    UnloadWinUsbLibrary();
+    EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  }
+
+  void Use(const std::string& config) {
+    ASSERT_TRUE(simusb::Configure(config));
+    simusb::ClearCalls();
+    g_driverTable = kWinUsbDriver;
+  }
+
+  void Open() {
+    DrvOpen();
+    simusb::ClearCalls();
+  }
+
+  // Transfers complete on the bus's own thread: poll until bytes arrive (bounded, not timed).
+  static std::uint32_t ReadAvailableOnceArrived(std::uint8_t* buffer, std::uint32_t maxLength) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::uint32_t count = 0;
+    while ((count = DrvReadAvailable(buffer, maxLength)) == 0 &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::yield();
+    }
+    return count;
+  }
+
+  // Waits until the bus has completed every transfer it can.
+  static void SettleBus() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (simusb::TransfersInFlight() != 0 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::yield();
+    }
+  }
+};
+
+TEST_F(WinUsbDriverTest, NoDevicePresentFailsWithDriverOpenAndOpensNothing) {
+  Use("devices=0");
+  EXPECT_EQ(OpenError(), eDriverOpen);
+  EXPECT_FALSE(DrvIsOpen());
+  EXPECT_FALSE(InspectWinUsbDriver().deviceFileOpen);
+  EXPECT_EQ(CountCalls("UsbSetup_OpenDeviceFile"), 0u);
+}
+
+// A failed open releases what it opened, so that the next open tries again instead of
+// reporting success without an interface and both pipes.
+struct FailedOpenCase {
+  const char* name;
+  const char* config;
+  EError expected;
+};
+
+class WinUsbFailedOpenTest : public WinUsbDriverTest,
+                             public ::testing::WithParamInterface<FailedOpenCase> {};
+
+TEST_P(WinUsbFailedOpenTest, LeavesNothingOpenAndNextOpenTriesAgain) {
+  Use(GetParam().config);
+  EXPECT_EQ(OpenError(), GetParam().expected);
+  const WinUsbDriverView view = InspectWinUsbDriver();
+  EXPECT_FALSE(DrvIsOpen());
+  EXPECT_FALSE(view.deviceFileOpen);
+  EXPECT_EQ(view.writePipe, kWinUsbNoPipe);
+  EXPECT_EQ(view.readPipe, kWinUsbNoPipe);
+  EXPECT_EQ(OpenError(), GetParam().expected);
+
+  Use(kDefaultEndpoints);
+  DrvOpen();
+  EXPECT_TRUE(DrvIsOpen());
+  EXPECT_EQ(InspectWinUsbDriver().writePipe, 0x02);
+  EXPECT_EQ(InspectWinUsbDriver().readPipe, 0x81);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WinUsbFailedOpenTest,
+    ::testing::Values(
+        FailedOpenCase{"NoBulkOut", "endpoints=bulk:0x81", eDriverSetup},
+        FailedOpenCase{"NoBulkIn", "endpoints=bulk:0x02", eDriverSetup},
+        FailedOpenCase{"OnlyInterrupt", "endpoints=interrupt:0x01,interrupt:0x81", eDriverSetup},
+        FailedOpenCase{"NoEndpoints", "endpoints=", eDriverSetup},
+        FailedOpenCase{"InterfaceNotClaimed", "init=fail", eDriverSetup},
+        FailedOpenCase{"DeviceFileNotOpened", "open=fail", eBoxNotFound}),
+    [](const ::testing::TestParamInfo<FailedOpenCase>& info) { return info.param.name; });
+
+TEST_F(WinUsbDriverTest, FirstBulkPipeOfEachDirectionIsUsedAndOthersSkipped) {
+  Use("endpoints=interrupt:0x03,isochronous:0x83,bulk:0x04,bulk:0x02,bulk:0x82,bulk:0x81");
+  Open();
+  EXPECT_EQ(InspectWinUsbDriver().writePipe, 0x04);
+  EXPECT_EQ(InspectWinUsbDriver().readPipe, 0x82);
+  const std::uint8_t bytes[] = {0xCC};
+  EXPECT_EQ(DrvWrite(bytes, 1), 1u);
+  EXPECT_EQ(CountCalls("WinUsb_WritePipe 0x04 1"), 1u);
+}
+
+TEST_F(WinUsbDriverTest, SecondOpenReturnsAtOnce) {
+  Open();
+  DrvOpen();
+  EXPECT_TRUE(simusb::Calls().empty());
+}
+
+TEST_F(WinUsbDriverTest, ReadAvailableWithNothingSentStartsOneBlockTransfer) {
+  Open();
+  std::uint8_t buffer[8];
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(DrvReadAvailable(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(CountCalls("WinUsb_ReadPipe 0x81 4096"), 1u);
+  EXPECT_EQ(simusb::Calls().size(), 1u);
+}
+
+TEST_F(WinUsbDriverTest, HeldBlockIsHandedOutPiecewiseThenANewTransferStarts) {
+  Open();
+  simusb::InjectReply({0x11, 0x22, 0x33});
+  std::uint8_t byte = 0;
+  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  EXPECT_EQ(byte, 0x11);
+  EXPECT_EQ(DrvReadAvailable(&byte, 1), 1u);
+  EXPECT_EQ(byte, 0x22);
+  EXPECT_EQ(DrvReadAvailable(&byte, 1), 1u);
+  EXPECT_EQ(byte, 0x33);
+  EXPECT_FALSE(InspectWinUsbDriver().transferPending);
+  EXPECT_EQ(CountCalls("WinUsb_ReadPipe"), 1u);
+  EXPECT_EQ(DrvReadAvailable(&byte, 1), 0u);
+  EXPECT_EQ(CountCalls("WinUsb_ReadPipe"), 2u);
+}
+
+TEST_F(WinUsbDriverTest, ReadAvailableReturnsNoMoreThanHeld) {
+  Open();
+  simusb::InjectReply({1, 2, 3});
+  std::uint8_t buffer[8] = {};
+  ASSERT_EQ(ReadAvailableOnceArrived(buffer, sizeof buffer), 3u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 3), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(WinUsbDriverTest, WriteTheBoxDoesNotTakeReturnsZeroAndCancelsTheTransfer) {
+  Use(std::string(kDefaultEndpoints) + ";write=ignore");
+  Open();
+  const std::uint8_t bytes[] = {1, 2, 3, 4};
+  EXPECT_EQ(DrvWrite(bytes, sizeof bytes), 0u);
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  EXPECT_EQ(CountCalls("WinUsb_AbortPipe 0x02"), 1u);
+}
+
+TEST_F(WinUsbDriverTest, ReadTimeoutThatExpiresLeavesNoTransferInFlight) {
+  Open();
+  std::uint8_t buffer[4];
+  try {
+    DrvReadTimeout(buffer, sizeof buffer, 20);
+    FAIL() << "no time-out";
+  } catch (const CError& error) {
+    EXPECT_EQ(error.GetCode(), eTimeout);
+  }
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  EXPECT_EQ(CountCalls("WinUsb_AbortPipe 0x81"), 1u);
+}
+
+// DrvReadTimeout shares the IN pipe with DrvReadAvailable's block: it takes the block's bytes
+// first, never starts a second transfer on the busy record, and leaves the rest held.
+TEST_F(WinUsbDriverTest, ReadTimeoutTakesBlockBytesFirstAndKeepsTheRest) {
+  Open();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(DrvReadAvailable(&byte, 1), 0u);  // block transfer now in flight, empty
+  simusb::InjectReply({1, 2, 3, 4, 5});
+  std::uint8_t three[3] = {};
+  DrvReadTimeout(three, 3, 2000);
+  EXPECT_EQ(std::vector<std::uint8_t>(three, three + 3), (std::vector<std::uint8_t>{1, 2, 3}));
+  std::uint8_t rest[8] = {};
+  EXPECT_EQ(DrvReadAvailable(rest, sizeof rest), 2u);
+  EXPECT_EQ(std::vector<std::uint8_t>(rest, rest + 2), (std::vector<std::uint8_t>{4, 5}));
+  EXPECT_EQ(CountCalls("WinUsb_ReadPipe"), 1u);
+}
+
+TEST_F(WinUsbDriverTest, ReadTimeoutContinuesPastHeldBytesWithItsOwnTransfers) {
+  Open();
+  simusb::InjectReply({7, 8});
+  std::uint8_t byte = 0;
+  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  // The box answers a status query (0xCC 0xFE) with one byte; the block holds 8 until then.
+  const std::uint8_t status[] = {0xCC, 0xFE};
+  ASSERT_EQ(DrvWrite(status, sizeof status), 2u);
+  std::uint8_t two[2] = {};
+  DrvReadTimeout(two, 2, 2000);
+  EXPECT_EQ(two[0], 8);
+  EXPECT_EQ(CountCalls("WinUsb_ReadPipe 0x81 1"), 1u);
+}
+
+TEST_F(WinUsbDriverTest, PurgeDiscardsHeldBytesAndNextReadStartsANewTransfer) {
+  Open();
+  simusb::InjectReply({1, 2, 3});
+  std::uint8_t byte = 0;
+  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  DrvPurge();
+  EXPECT_EQ(InspectWinUsbDriver().heldCount, 0u);
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  simusb::InjectReply({9});
+  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  EXPECT_EQ(byte, 9);
+  EXPECT_EQ(CountCalls("WinUsb_ReadPipe"), 2u);
+}
+
+TEST_F(WinUsbDriverTest, PurgeCancelsAPendingBlockTransfer) {
+  Open();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(DrvReadAvailable(&byte, 1), 0u);
+  DrvPurge();
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  EXPECT_FALSE(InspectWinUsbDriver().transferPending);
+  EXPECT_EQ(DrvReadAvailable(&byte, 1), 0u);
+  EXPECT_EQ(CountCalls("WinUsb_ReadPipe"), 2u);
+}
+
+TEST_F(WinUsbDriverTest, ReadTakesExactlyFromHeldBytesOrFails) {
+  Open();
+  simusb::InjectReply({4, 5, 6});
+  std::uint8_t byte = 0;
+  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  std::uint8_t two[2] = {};
+  DrvRead(two, 2, 0);
+  EXPECT_EQ(two[1], 6);
+  try {
+    DrvRead(two, 1, 0);
+    FAIL() << "no error";
+  } catch (const CError& error) {
+    EXPECT_EQ(error.GetCode(), eUsbTransfer);
+  }
+}
+
+TEST_F(WinUsbDriverTest, UnofferedOperationsThrowTheirCodes) {
+  Open();
+  try {
+    DrvGetSerial();
+    FAIL();
+  } catch (const CError& error) {
+    EXPECT_EQ(error.GetCode(), eNotSupported);
+  }
+  try {
+    DrvProgramIdentity("CVSH0001");
+    FAIL();
+  } catch (const CError& error) {
+    EXPECT_EQ(error.GetCode(), eWriteFailed);
+  }
+}
+
+TEST_F(WinUsbDriverTest, CloseWithNothingOpenOnlyClearsThePipes) {
+  DrvClose();
+  EXPECT_TRUE(simusb::Calls().empty());
+  EXPECT_EQ(InspectWinUsbDriver().writePipe, kWinUsbNoPipe);
+  EXPECT_EQ(InspectWinUsbDriver().readPipe, kWinUsbNoPipe);
+  EXPECT_FALSE(DrvIsOpen());
+}
+
+TEST_F(WinUsbDriverTest, CloseCancelsTransfersAndReleasesEverything) {
+  Open();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(DrvReadAvailable(&byte, 1), 0u);
+  DrvClose();
+  EXPECT_FALSE(DrvIsOpen());
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  const std::vector<std::string> expected = {"WinUsb_ReadPipe 0x81 4096", "WinUsb_AbortPipe 0x02",
+                                             "WinUsb_AbortPipe 0x81", "WinUsb_Free",
+                                             "UsbSetup_CloseDeviceFile"};
+  EXPECT_EQ(simusb::Calls(), expected);
+}
+
+TEST(WinUsbLibraryTest, LoadFailuresAreReportedEveryTime) {
+  try {
+    LoadWinUsbLibrary("libbrenvale_no_such_library.so");
+    FAIL();
+  } catch (const CError& error) {
+    EXPECT_EQ(error.GetCode(), eDriverOpen);
+  }
+  // A library without the functions stays loaded, but must not pass for a complete one later.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      LoadWinUsbLibrary("libm.so.6");
+      FAIL() << "attempt " << attempt;
+    } catch (const CError& error) {
+      EXPECT_EQ(error.GetCode(), eDriverSetup);
+    }
+  }
+  EXPECT_TRUE(InspectWinUsbDriver().libraryLoaded);
+  UnloadWinUsbLibrary();
+  EXPECT_FALSE(InspectWinUsbDriver().libraryLoaded);
+}
+
+}  // namespace
