@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedOpenCase{"NoEndpoints", "endpoints=", eDriverSetup},
         FailedOpenCase{"InterfaceNotClaimed", "init=fail", eDriverSetup},
         FailedOpenCase{"DeviceFileNotOpened", "open=fail", eBoxNotFound}),
-    [](const ::testing::TestParamInfo<FailedOpenCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailedOpenCase>& param) { return param.param.name; });
 
 TEST_F(WinUsbDriverTest, FirstBulkPipeOfEachDirectionIsUsedAndOthersSkipped) {
   Use("endpoints=interrupt:0x03,isochronous:0x83,bulk:0x04,bulk:0x02,bulk:0x82,bulk:0x81");
