@@ -301,6 +301,9 @@ void BoxModel::State::ReplyIdentity() {
   }
 }
 
+// Built out of line: a defaulted BoxConfig argument trips GCC 12's uninitialised-use warning.
+BoxModel::BoxModel() : BoxModel(BoxConfig()) {}
+
 BoxModel::BoxModel(BoxConfig config) : m_state(std::make_unique<State>(std::move(config))) {}
 
 BoxModel::~BoxModel() = default;

@@ -5,6 +5,24 @@
 // (HostWrite), and takes what the box answered (TakeReply). Every reply is ready as soon as the
 // bytes that cause it have been written; a caller that wants latency adds it itself.
 // Not thread-safe: each transport guards its model with its own lock.
+//
+// What the box answers (every other byte is taken and ignored):
+//   0xFE            one status byte: 0x80, or BoxFaults::status; nothing with noStatus
+//   55 55 55 AA AA AA AA (fill pattern, anywhere among command bytes)   one byte, 0x80
+//   0xC0            the version word 4C 4B hi lo (the connect sequence ends with it)
+//   0xF0            16 bytes: BoxConfig::identity, zero-padded
+//   0x16            0x01 after a 0x15, 0x00 after a 0x14 (and before either)
+//   0xE9 hi lo ...  the loader: that many raw bytes, kept in LoaderReceived; no answer; from
+//                   then on the loader runs and the flash commands below are answered
+//   'R' 'B'n 'X' 'W' 'A'a32 'D'+128 bytes 'S'sum 'E'   one byte each: kAck when done, kRefuse
+//                   when not (out of order, block or page outside the flash, wrong sum, a write
+//                   over unerased flash since 'W' refuses 'S'); each refusal adds a line to
+//                   FlashFaults. Before a loader runs the letters are ignored, unanswered.
+//   'E'             accepted only after an accepted 'S'; the loader stops and the box reports the
+//                   version the written image carries at kImageVersionAddress (0x0000 when the
+//                   tag is not there) or BoxFaults::versionAfterWrite.
+// The factory flash holds an old firmware (no byte 0xFF, tagged with BoxConfig::firmwareVersion
+// at kImageVersionAddress) and, in block 1, the box's own data.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +54,8 @@ struct CommandFault {
   std::uint8_t reply = 0x15;  // the byte sent instead of 0x06, for Refuse
   int occurrence = 1;         // which occurrence of the command (1 = the first) is hit
 };
+// A hit command is not carried out (a refused 'D' writes nothing and the page stays put).
+// Occurrences are counted from the last PowerUp.
 
 struct BoxFaults {
   // Keyed by the command letter: 'R', 'B', 'X', 'W', 'A', 'D', 'S', 'E'.
@@ -45,7 +65,8 @@ struct BoxFaults {
   bool badTag = false;                 // connect and version replies carry a wrong tag
   // Version digits reported by 0xC0 after the write, in place of those the image carries.
   std::optional<std::uint16_t> versionAfterWrite;
-  // The link is cut once the box has received this many bytes in total (on this connection).
+  // The link is cut once the box has received this many bytes since the last PowerUp: it acts
+  // on those bytes, then drops every answer not yet taken and takes and answers nothing more.
   std::optional<std::uint64_t> cutAfterBytes;
   bool noFillReply = false;  // stay silent after the resync fill pattern
 };
@@ -58,12 +79,14 @@ struct BoxConfig {
 
 class BoxModel {
  public:
-  explicit BoxModel(BoxConfig config = {});
+  BoxModel();  // the default configuration
+  explicit BoxModel(BoxConfig config);
   ~BoxModel();
   BoxModel(const BoxModel&) = delete;
   BoxModel& operator=(const BoxModel&) = delete;
 
-  // The box as after power-up: protocol state reset, flash and configuration kept.
+  // The box as after power-up: protocol state (loader, open erase or write, occurrence and cut
+  // counts, unanswered replies) reset; flash, version, configuration and records kept.
   void PowerUp();
 
   // Bytes from the host, in order; returns how many the box took. Bytes past a cut link are
@@ -79,11 +102,11 @@ class BoxModel {
   std::vector<std::uint8_t>& MutableFlash();
   const std::vector<std::uint8_t>& LoaderReceived() const;  // empty before a download
   bool LoaderRan() const;  // a loader has been downloaded since construction
-  const std::vector<std::uint8_t>& BytesReceived() const;   // everything the host sent
+  const std::vector<std::uint8_t>& BytesReceived() const;   // all bytes taken, ever
   // Writes to flash that had not been erased, and other protocol misuse, one line each.
   const std::vector<std::string>& FlashFaults() const;
   std::uint16_t FirmwareVersion() const;  // what 0xC0 reports now
-  BoxConfig& Config();
+  BoxConfig& Config();  // read live: faults changed here act from the next byte on
 
  private:
   struct State;
