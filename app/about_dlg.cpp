@@ -1,0 +1,12 @@
+#include "app/about_dlg.h"
+
+#include <QPushButton>
+
+#include "app/dialog_builder.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  BuildDialog(*this, AboutDialogTemplate());
+  if (auto* ok = qobject_cast<QPushButton*>(GetDlgItem(*this, IDOK))) {
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  }
+}

@@ -1,0 +1,21 @@
+#include "app/brenvale_app.h"
+
+#include "app/app_icon.h"
+#include "app/brenvale_dlg.h"
+#include "platform/config.h"
+
+CBrenvaleApp::CBrenvaleApp(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool CBrenvaleApp::InitInstance() {
+  setApplicationVersion(QString::fromLatin1(brenvale::config::kVersionText));
+  setDesktopFileName(QStringLiteral("brenvale"));
+  setWindowIcon(LoadAppIcon());
+  // The settings key name of the original tool; nothing is ever stored under it.
+  setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+
+  {
+    CBrenvaleDlg dialog;
+    dialog.exec();
+  }  // the dialog is destroyed here, after its worker has ended
+  return false;
+}

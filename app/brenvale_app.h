@@ -1,0 +1,18 @@
+// CBrenvaleApp: the application. It runs the main window modally and ends when the window does.
+//
+// Qt needs the command line to build the application object, so the one instance lives in
+// main() rather than as a global.
+#pragma once
+
+#include <QApplication>
+
+class CBrenvaleApp : public QApplication {
+  Q_OBJECT
+
+ public:
+  CBrenvaleApp(int& argc, char** argv);
+
+  // Runs the main window modally; returns false once it has ended, whatever ended it, so that
+  // the application exits without a message loop of its own.
+  bool InitInstance();
+};

@@ -1,0 +1,210 @@
+#include "app/brenvale_dlg.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <chrono>
+#include <thread>
+
+#include "app/about_dlg.h"
+#include "app/app_icon.h"
+#include "app/dialog_builder.h"
+#include "app/session_guard.h"
+#include "app/ui_send.h"
+
+namespace {
+
+constexpr int kSystemIconSize = 32;  // SM_CXICON, SM_CYICON
+
+void ShowRealMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                        std::uint32_t style) {
+  const QMessageBox::Icon icon =
+      (style & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::Information;
+  QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+  box.exec();
+}
+
+CBrenvaleDlg::MessageBoxFunction& MessageBoxSeam() {
+  static CBrenvaleDlg::MessageBoxFunction messageBox = &ShowRealMessageBox;
+  return messageBox;
+}
+
+QString LoadQString(unsigned id) {
+  const char* text = LoadStringById(id);
+  return text != nullptr ? QString::fromUtf8(text) : QString();
+}
+
+// The application's name: the executable's file name without its extension.
+QString ApplicationName() {
+  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+}  // namespace
+
+std::uint32_t UpdateJobProc(void* dialog) {
+  return static_cast<CBrenvaleDlg*>(dialog)->RunUpdateJob();
+}
+
+void AppendAboutItem(QMenu& systemMenu, const QString& text) {
+  if (text.isEmpty()) return;
+  systemMenu.addSeparator();
+  QAction* about = systemMenu.addAction(text);
+  about->setData(IDM_ABOUTBOX);
+}
+
+CBrenvaleDlg::CBrenvaleDlg(QWidget* parent, UpdateJobFunction job)
+    : QDialog(parent),
+      m_hIcon(LoadAppIcon()),
+      m_progress(new CProgressMonitor(this)),
+      m_job(job),
+      m_systemMenu(new QMenu(this)) {
+  BuildDialog(*this, MainDialogTemplate(), {{IDC_PROGRESS, m_progress}});
+  connect(this, &CBrenvaleDlg::WM_UPDATE_DONE, this,
+          [this](unsigned wParam, quint32 lParam) { OnUpdateDone(wParam, lParam); },
+          Qt::QueuedConnection);
+  connect(m_systemMenu, &QMenu::triggered, this, [this](QAction* action) {
+    OnSysCommand(action->data().toUInt(), 0);
+  });
+}
+
+CBrenvaleDlg::~CBrenvaleDlg() {
+  // A job that is still running (after a success it may still be closing the transport) may
+  // send to this window: keep serving it until it ends, then release the thread, so that
+  // nothing later in the exit races the worker.
+  m_ending = true;
+  while (m_worker.IsAlive()) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  m_worker.Close();
+}
+
+void CBrenvaleDlg::SetMessageBox(MessageBoxFunction messageBox) {
+  MessageBoxSeam() = messageBox ? std::move(messageBox) : MessageBoxFunction(&ShowRealMessageBox);
+}
+
+void CBrenvaleDlg::DoDataExchange() {
+  m_statusText = qobject_cast<QLabel*>(GetDlgItem(*this, IDC_STATUS));
+  m_progress = qobject_cast<CProgressMonitor*>(GetDlgItem(*this, IDC_PROGRESS));
+  m_updateButton = qobject_cast<QPushButton*>(GetDlgItem(*this, IDC_UPDATE));
+  m_exitButton = qobject_cast<QPushButton*>(GetDlgItem(*this, IDC_EXIT));
+  connect(m_updateButton, &QPushButton::clicked, this, &CBrenvaleDlg::OnUpdateButton);
+  connect(m_exitButton, &QPushButton::clicked, this, &CBrenvaleDlg::OnExitButton);
+}
+
+bool CBrenvaleDlg::OnInitDialog() {
+  DoDataExchange();
+  if (QMenu* systemMenu = GetSystemMenu()) AppendAboutItem(*systemMenu, LoadQString(IDS_ABOUTBOX));
+  setWindowIcon(m_hIcon);
+  SetStatusText(LoadStringById(IDS_CLICK_UPDATE));
+  return true;
+}
+
+void CBrenvaleDlg::OnSysCommand(unsigned id, std::intptr_t /*lParam*/) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about(this);
+    about.exec();
+  }
+  // Other system commands are the window manager's own here; nothing reaches this handler.
+}
+
+void CBrenvaleDlg::OnPaint(QPaintEvent* event) {
+  if (!isMinimized()) {
+    QDialog::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().window());
+  const int x = (width() - kSystemIconSize + 1) / 2;
+  const int y = (height() - kSystemIconSize + 1) / 2;
+  painter.drawPixmap(x, y, m_hIcon.pixmap(kSystemIconSize, kSystemIconSize));
+}
+
+void CBrenvaleDlg::OnUpdateButton() {
+  if (m_worker.IsAlive()) return;
+  if (!m_worker.Create(&UpdateJobProc, this)) return;
+  m_updateButton->setEnabled(false);
+  m_exitButton->setEnabled(false);
+  m_worker.SetPriority(CThread::kPriorityNormal);
+  // A worker that cannot start would leave dead buttons: report it and end like any failure.
+  if (!ResumeWorker()) {
+    m_worker.Close();
+    PostUpdateDone(IDS_ERROR, MB_ICONERROR);
+  }
+}
+
+void CBrenvaleDlg::OnExitButton() { accept(); }
+
+std::intptr_t CBrenvaleDlg::OnUpdateDone(unsigned wParam, std::uint32_t lParam) {
+  if (m_ending) return 0;
+  MessageBoxSeam()(this, LoadQString(wParam), ApplicationName(), lParam);
+  // The counterpart of posting WM_QUIT: the modal run ends once this handler has returned.
+  QMetaObject::invokeMethod(this, &CBrenvaleDlg::EndModalRun, Qt::QueuedConnection);
+  return 0;
+}
+
+std::uintptr_t CBrenvaleDlg::OnPowerBroadcast(std::uintptr_t wParam, std::intptr_t /*lParam*/) {
+  if (wParam == PBT_APMQUERYSUSPEND || wParam == PBT_APMQUERYSTANDBY) return BROADCAST_QUERY_DENY;
+  return 0;
+}
+
+bool CBrenvaleDlg::OnQueryEndSession() {
+  // There is no default answer to run first here; the window refuses in every state.
+  return false;
+}
+
+std::uint32_t CBrenvaleDlg::RunUpdateJob() { return m_job(*this); }
+
+void CBrenvaleDlg::SetStatusText(const std::string& text) {
+  SendToUiThread(this, [this, &text] {
+    const QString shown = QString::fromStdString(text);
+    m_statusText->setText(shown);
+    emit StatusTextShown(shown);
+  });
+}
+
+IProgressMonitor& CBrenvaleDlg::GetProgressMonitor() { return *m_progress; }
+
+void CBrenvaleDlg::PostUpdateDone(unsigned stringId, std::uint32_t style) {
+  emit WM_UPDATE_DONE(stringId, style);
+}
+
+void CBrenvaleDlg::EndModalRun() {
+  m_ending = true;
+  QDialog::done(QDialog::Rejected);
+}
+
+void CBrenvaleDlg::showEvent(QShowEvent* event) {
+  if (!m_initialised) {
+    m_initialised = true;
+    OnInitDialog();
+  }
+  // While the window is open the system asks it before sleeping or ending the session.
+  if (!m_sessionGuard) m_sessionGuard = std::make_unique<CSessionGuard>(*this);
+  QDialog::showEvent(event);
+}
+
+void CBrenvaleDlg::hideEvent(QHideEvent* event) {
+  m_sessionGuard.reset();
+  QDialog::hideEvent(event);
+}
+
+void CBrenvaleDlg::paintEvent(QPaintEvent* event) { OnPaint(event); }
+
+void CBrenvaleDlg::contextMenuEvent(QContextMenuEvent* event) {
+  if (m_systemMenu->actions().isEmpty()) return;
+  m_systemMenu->exec(event->globalPos());
+}
+
+void CBrenvaleDlg::reject() {
+  // Escape (and the window manager's close) ends the window at rest; during a job the window
+  // must stay: the job still reports to it.
+  if (m_worker.IsAlive()) return;
+  QDialog::reject();
+}

@@ -1,0 +1,109 @@
+// CBrenvaleDlg: the tool's one window. It shows the status line and the progress bar, starts
+// the Update job on a worker thread, and shows the job's one result before the tool ends.
+//
+// The handlers keep their Windows names; Qt events reach them through the overrides at the
+// bottom. The worker reaches the window only through the CUpdateHost calls: the status text and
+// the progress bar are synchronous sends, the result is posted (WM_UPDATE_DONE, queued).
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/progress_monitor.h"
+#include "app/thread.h"
+#include "app/update_job.h"
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class CSessionGuard;
+
+// Power broadcast events and the refusal answer.
+inline constexpr std::uintptr_t PBT_APMQUERYSUSPEND = 0;
+inline constexpr std::uintptr_t PBT_APMQUERYSTANDBY = 1;
+inline constexpr std::uintptr_t BROADCAST_QUERY_DENY = 0x424D5144;
+// The About command of the system menu (here: the window's context menu).
+inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+
+// The worker thread's procedure: runs the job of the dialog given as the argument and returns
+// its result (0 after success, 0xFFFFFFFF after a reported failure).
+std::uint32_t UpdateJobProc(void* dialog);
+
+// Appends the separator and the About item with command IDM_ABOUTBOX to a system menu, unless the
+// item's text is empty.
+void AppendAboutItem(QMenu& systemMenu, const QString& text);
+
+class CBrenvaleDlg : public QDialog, public CUpdateHost {
+  Q_OBJECT
+
+ public:
+  using UpdateJobFunction = std::uint32_t (*)(CUpdateHost& host);
+  // Shows a result message box owned by the window and returns once the user has closed it.
+  using MessageBoxFunction = std::function<void(QWidget* owner, const QString& text,
+                                                const QString& caption, std::uint32_t style)>;
+
+  explicit CBrenvaleDlg(QWidget* parent = nullptr, UpdateJobFunction job = &::RunUpdateJob);
+  ~CBrenvaleDlg() override;
+
+  // The one way to the result message box; tests answer it. An empty function restores the
+  // real message box.
+  static void SetMessageBox(MessageBoxFunction messageBox);
+
+  // Handlers (user-interface thread).
+  bool OnInitDialog();
+  void OnSysCommand(unsigned id, std::intptr_t lParam);
+  void OnPaint(QPaintEvent* event);
+  QIcon OnQueryDragIcon() const { return m_hIcon; }
+  void OnUpdateButton();
+  void OnExitButton();
+  std::intptr_t OnUpdateDone(unsigned wParam, std::uint32_t lParam);
+  std::uintptr_t OnPowerBroadcast(std::uintptr_t wParam, std::intptr_t lParam);
+  bool OnQueryEndSession();
+
+  // The job, on the worker thread.
+  std::uint32_t RunUpdateJob();
+  void SetStatusText(const std::string& text) override;
+  IProgressMonitor& GetProgressMonitor() override;
+  std::string GetProgramFileName() const override { return m_programFileName; }
+  void PostUpdateDone(unsigned stringId, std::uint32_t style) override;
+
+  QMenu* GetSystemMenu() const { return m_systemMenu; }
+
+ signals:
+  // The private message WM_APP + 1: wParam a string number, lParam a message style. Posted.
+  void WM_UPDATE_DONE(unsigned wParam, quint32 lParam);
+  // Emitted on the user-interface thread each time the status line changes.
+  void StatusTextShown(const QString& text);
+
+ protected:
+  // Starts the worker after Update; a seam for the rare failure to start it.
+  virtual bool ResumeWorker() { return m_worker.Resume(); }
+
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void reject() override;
+
+ private:
+  void DoDataExchange();
+  void EndModalRun();
+
+  QIcon m_hIcon;
+  QLabel* m_statusText = nullptr;
+  CProgressMonitor* m_progress;  // created with the dialog, owned by it as a child
+  QPushButton* m_updateButton = nullptr;
+  QPushButton* m_exitButton = nullptr;
+  std::string m_programFileName;
+  CThread m_worker;
+
+  UpdateJobFunction m_job;
+  QMenu* m_systemMenu;
+  std::unique_ptr<CSessionGuard> m_sessionGuard;
+  bool m_initialised = false;
+  bool m_ending = false;  // the modal run is over: no further result is shown
+};
