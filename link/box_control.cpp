@@ -36,8 +36,10 @@ bool SendAndPoll(std::uint8_t cmd, StopWhen stop, std::uint32_t* vainTime) {
     ReadRaw(reply, 1, kReplyTimeoutMs);
     if (stop(reply[0])) return true;
     SleepMs(1);
-    if (vainTime != nullptr) *vainTime = watch.Elapsed();
-    if (watch.Elapsed() >= kPollGiveUpMs) return false;
+    // One reading serves both, so a vain wait always records 100 ms or more.
+    const std::uint32_t elapsed = watch.Elapsed();
+    if (vainTime != nullptr) *vainTime = elapsed;
+    if (elapsed >= kPollGiveUpMs) return false;
   }
 }
 
