@@ -343,7 +343,10 @@ std::size_t BoxModel::TakeReply(std::uint8_t* buffer, std::size_t maxLength) {
   return count;
 }
 
-bool BoxModel::IsCut() const { return m_state->link.cut; }
+bool BoxModel::IsCut() const {
+  const auto& cutAfter = m_state->config.faults.cutAfterBytes;
+  return m_state->link.cut || (cutAfter && m_state->link.received >= *cutAfter);
+}
 
 const std::vector<std::uint8_t>& BoxModel::Flash() const { return m_state->flash.Bytes(); }
 

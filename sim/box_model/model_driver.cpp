@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/error.h"
+#include "transport/deadline.h"
 
 namespace brenvale::sim {
 namespace {
@@ -36,13 +36,13 @@ std::uint32_t ModelReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) 
 }
 
 void ModelReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
-  const std::uint32_t start = ClockMs();
+  const Deadline deadline(timeoutMs);
   std::uint32_t stored = 0;
   while (true) {
     stored += ModelReadAvailable(buffer + stored, length - stored);
     if (stored == length) return;
-    // Unsigned difference: correct across the clock's wrap at 2^32.
-    if (static_cast<std::uint32_t>(ClockMs() - start) > timeoutMs) throw CError(eTimeout);
+    if (deadline.IsExpired()) throw CError(eTimeout);
+    // Nothing arrives on its own from an in-process box; leave the core to whoever may feed it.
     std::this_thread::yield();
   }
 }

@@ -14,7 +14,7 @@
 //   DrvReadAvailable   BoxModel::TakeReply (0 when not open)
 //   DrvRead,
 //   DrvReadTimeout     polls TakeReply until exactly length bytes are stored, else throws
-//                      CError(eTimeout) once more than timeoutMs have passed on ClockMs
+//                      CError(eTimeout) once its Deadline of timeoutMs expires
 //   DrvPurge           drops the replies the host has not taken
 //   DrvProgramIdentity does nothing
 #pragma once

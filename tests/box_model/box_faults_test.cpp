@@ -148,6 +148,7 @@ TEST(BoxFaults, CutLinkTakesAndAnswersNothingMore) {
     config.faults.cutAfterBytes = cut;
     BoxModel box(config);
     box.PowerUp();
+    EXPECT_EQ(box.IsCut(), cut == 0);
     std::size_t taken = 0;
     Bytes answered;
     for (const Step& step : steps) {
@@ -171,7 +172,7 @@ TEST(BoxFaults, CutLinkTakesAndAnswersNothingMore) {
 
     // A new connection starts the count again.
     box.PowerUp();
-    EXPECT_FALSE(box.IsCut());
+    EXPECT_EQ(box.IsCut(), cut == 0);
   }
 }
 
