@@ -1,0 +1,376 @@
+// The bulk-USB library for real boxes, over libusb-1.0.
+//
+// Discovery lists the devices with the box's USB ID that have its interface; a device path is
+// the device's usbfs node with the interface number appended ("/dev/bus/usb/001/004:0"). The
+// device file is that node opened for reading and writing, and WinUsb_Initialize wraps it as a
+// libusb device and claims the interface, detaching a kernel driver bound to it.
+//
+// The library starts no thread: transfers are submitted to libusb and completed when the caller
+// polls a transfer record's count, which handles libusb's events without waiting. Cancelling
+// handles events until every cancelled transfer has called back.
+#include <fcntl.h>
+#include <libusb.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/winusb_api.h"
+
+namespace {
+
+struct DeviceFile {
+  int fd;
+  std::uint8_t interfaceNumber;
+};
+
+struct Interface {
+  libusb_device_handle* handle;
+  std::uint8_t interfaceNumber;
+  bool reattachKernelDriver;
+};
+
+// One submitted transfer, from submission until its callback has run and it has been collected.
+struct InFlight {
+  libusb_transfer* transfer;
+  WinUsbTransfer* record;
+  Interface* owner;
+  std::uint8_t pipeId;
+  bool done;
+};
+
+using DeviceList = std::vector<std::string>;
+
+// The library's libusb context, made on first use; null when libusb cannot start.
+class Context {
+ public:
+  ~Context() {
+    if (m_context != nullptr) libusb_exit(m_context);
+  }
+  libusb_context* Get() {
+    if (m_context == nullptr && !m_failed) m_failed = libusb_init(&m_context) != 0;
+    return m_context;
+  }
+
+ private:
+  libusb_context* m_context = nullptr;
+  bool m_failed = false;
+};
+
+Context g_context;
+std::vector<InFlight*> g_inFlight;
+
+bool Fail(int error) {
+  errno = error;
+  return false;
+}
+
+void HandleEventsWithoutWaiting() {
+  timeval zero{0, 0};
+  if (libusb_context* context = g_context.Get()) {
+    libusb_handle_events_timeout_completed(context, &zero, nullptr);
+  }
+}
+
+// Frees the transfers whose callbacks have run.
+void CollectFinished() {
+  std::erase_if(g_inFlight, [](InFlight* entry) {
+    if (!entry->done) return false;
+    entry->record->internal = nullptr;
+    libusb_free_transfer(entry->transfer);
+    delete entry;
+    return true;
+  });
+}
+
+void PollCompletions(WinUsbTransfer* /*record*/) {
+  HandleEventsWithoutWaiting();
+  CollectFinished();
+}
+
+void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
+  auto* entry = static_cast<InFlight*>(transfer->user_data);
+  const bool isIn = (entry->pipeId & 0x80) != 0;
+  // A zero-length packet completes nothing for the caller, who reads a zero count as "not yet".
+  if (isIn && transfer->status == LIBUSB_TRANSFER_COMPLETED && transfer->actual_length == 0 &&
+      libusb_submit_transfer(transfer) == 0) {
+    return;
+  }
+  // Bytes that arrived before a cancel or an error still count.
+  entry->record->bytesTransferred.store(static_cast<std::uint32_t>(transfer->actual_length),
+                                        std::memory_order_release);
+  entry->done = true;
+}
+
+// Cancels every unfinished transfer that matches, then handles events until all have called back.
+template <typename Matches>
+void CancelAndWait(Matches matches) {
+  libusb_context* context = g_context.Get();
+  for (InFlight* entry : g_inFlight) {
+    if (!entry->done && matches(*entry)) libusb_cancel_transfer(entry->transfer);
+  }
+  auto unfinished = [&] {
+    return std::any_of(g_inFlight.begin(), g_inFlight.end(),
+                       [&](const InFlight* entry) { return !entry->done && matches(*entry); });
+  };
+  while (context != nullptr && unfinished()) {
+    timeval slice{0, 100000};
+    libusb_handle_events_timeout_completed(context, &slice, nullptr);
+  }
+  CollectFinished();
+}
+
+const libusb_interface_descriptor* FindSetting(const libusb_config_descriptor& config,
+                                               std::uint8_t interfaceNumber,
+                                               std::uint8_t alternateSetting) {
+  for (int i = 0; i < config.bNumInterfaces; ++i) {
+    const libusb_interface& candidate = config.interface[i];
+    for (int a = 0; a < candidate.num_altsetting; ++a) {
+      const libusb_interface_descriptor& setting = candidate.altsetting[a];
+      if (setting.bInterfaceNumber == interfaceNumber &&
+          setting.bAlternateSetting == alternateSetting) {
+        return &setting;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool HasInterface(libusb_device* device, std::uint8_t interfaceNumber) {
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) != 0) return false;
+  const bool found = FindSetting(*config, interfaceNumber, 0) != nullptr;
+  libusb_free_config_descriptor(config);
+  return found;
+}
+
+bool IsBox(libusb_device* device, const WinUsbDeviceClass& deviceClass) {
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(device, &descriptor) != 0) return false;
+  return descriptor.idVendor == deviceClass.vendorId &&
+         descriptor.idProduct == deviceClass.productId &&
+         HasInterface(device, deviceClass.interfaceNumber);
+}
+
+std::string DevicePath(libusb_device* device, std::uint8_t interfaceNumber) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u:%u", libusb_get_bus_number(device),
+                libusb_get_device_address(device), interfaceNumber);
+  return path;
+}
+
+// Runs action on the interface's alternate setting; false when there is none.
+template <typename Action>
+bool WithSetting(const Interface* owner, std::uint8_t alternateSetting, Action action) {
+  if (owner == nullptr) return Fail(EINVAL);
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(libusb_get_device(owner->handle), &config) != 0) {
+    return Fail(EIO);
+  }
+  const libusb_interface_descriptor* setting =
+      FindSetting(*config, owner->interfaceNumber, alternateSetting);
+  const bool done = setting != nullptr && action(*setting);
+  libusb_free_config_descriptor(config);
+  return done || Fail(EINVAL);
+}
+
+bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::uint8_t* buffer,
+            std::uint32_t length, std::uint32_t* lengthTransferred, WinUsbTransfer* record) {
+  auto* owner = static_cast<Interface*>(interfaceHandle);
+  if (lengthTransferred != nullptr) *lengthTransferred = 0;
+  if (owner == nullptr || record == nullptr || (buffer == nullptr && length != 0)) {
+    return Fail(EINVAL);
+  }
+  CollectFinished();
+  const bool recordInUse = std::any_of(g_inFlight.begin(), g_inFlight.end(),
+                                       [record](const InFlight* e) { return e->record == record; });
+  if (recordInUse) return Fail(EBUSY);
+
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  if (transfer == nullptr) return Fail(ENOMEM);
+  auto* entry = new InFlight{transfer, record, owner, pipeId, false};
+  libusb_fill_bulk_transfer(transfer, owner->handle, pipeId, buffer, static_cast<int>(length),
+                            &TransferDone, entry, 0);
+  if (libusb_submit_transfer(transfer) != 0) {
+    libusb_free_transfer(transfer);
+    delete entry;
+    return Fail(EIO);
+  }
+  record->pollCompletions = &PollCompletions;
+  record->internal = entry;
+  g_inFlight.push_back(entry);
+  errno = EINPROGRESS;
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t alternateSetting,
+                      std::uint8_t pipeIndex, WinUsbPipeInformation* pipeInformation) {
+  if (pipeInformation == nullptr) return Fail(EINVAL);
+  return WithSetting(static_cast<Interface*>(interfaceHandle), alternateSetting,
+                     [&](const libusb_interface_descriptor& setting) {
+                       if (pipeIndex >= setting.bNumEndpoints) return false;
+                       const libusb_endpoint_descriptor& endpoint = setting.endpoint[pipeIndex];
+                       // The transfer type bits number the pipe types the same way.
+                       pipeInformation->pipeType =
+                           static_cast<USBD_PIPE_TYPE>(endpoint.bmAttributes & 0x03);
+                       pipeInformation->pipeId = endpoint.bEndpointAddress;
+                       pipeInformation->maximumPacketSize = endpoint.wMaxPacketSize;
+                       pipeInformation->interval = endpoint.bInterval;
+                       return true;
+                     });
+}
+
+bool WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE interfaceHandle,
+                                   std::uint8_t alternateSetting,
+                                   WinUsbInterfaceDescriptor* descriptor) {
+  if (descriptor == nullptr) return Fail(EINVAL);
+  return WithSetting(static_cast<Interface*>(interfaceHandle), alternateSetting,
+                     [&](const libusb_interface_descriptor& setting) {
+                       *descriptor = {setting.bLength,          setting.bDescriptorType,
+                                      setting.bInterfaceNumber, setting.bAlternateSetting,
+                                      setting.bNumEndpoints,    setting.bInterfaceClass,
+                                      setting.bInterfaceSubClass, setting.bInterfaceProtocol,
+                                      setting.iInterface};
+                       return true;
+                     });
+}
+
+bool WinUsb_Initialize(WinUsbDeviceFile deviceFile, WINUSB_INTERFACE_HANDLE* interfaceHandle) {
+  auto* file = static_cast<DeviceFile*>(deviceFile);
+  libusb_context* context = g_context.Get();
+  if (file == nullptr || interfaceHandle == nullptr) return Fail(EINVAL);
+  if (context == nullptr) return Fail(ENODEV);
+  libusb_device_handle* handle = nullptr;
+  if (libusb_wrap_sys_device(context, static_cast<intptr_t>(file->fd), &handle) != 0) {
+    return Fail(EIO);
+  }
+  bool reattach = false;
+  if (libusb_kernel_driver_active(handle, file->interfaceNumber) == 1) {
+    reattach = libusb_detach_kernel_driver(handle, file->interfaceNumber) == 0;
+  }
+  if (libusb_claim_interface(handle, file->interfaceNumber) != 0) {
+    if (reattach) libusb_attach_kernel_driver(handle, file->interfaceNumber);
+    libusb_close(handle);
+    return Fail(EBUSY);
+  }
+  *interfaceHandle = new Interface{handle, file->interfaceNumber, reattach};
+  return true;
+}
+
+bool WinUsb_Free(WINUSB_INTERFACE_HANDLE interfaceHandle) {
+  auto* owner = static_cast<Interface*>(interfaceHandle);
+  if (owner == nullptr) return Fail(EINVAL);
+  CancelAndWait([owner](const InFlight& entry) { return entry.owner == owner; });
+  libusb_release_interface(owner->handle, owner->interfaceNumber);
+  if (owner->reattachKernelDriver) libusb_attach_kernel_driver(owner->handle, owner->interfaceNumber);
+  libusb_close(owner->handle);
+  delete owner;
+  return true;
+}
+
+bool WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId) {
+  auto* owner = static_cast<Interface*>(interfaceHandle);
+  if (owner == nullptr) return Fail(EINVAL);
+  CancelAndWait([owner, pipeId](const InFlight& entry) {
+    return entry.owner == owner && entry.pipeId == pipeId;
+  });
+  return true;
+}
+
+bool WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId,
+                      const std::uint8_t* buffer, std::uint32_t length,
+                      std::uint32_t* lengthTransferred, WinUsbTransfer* transfer) {
+  if ((pipeId & 0x80) != 0) return Fail(EINVAL);
+  // libusb takes one buffer type for both directions; an OUT transfer only reads it.
+  return Submit(interfaceHandle, pipeId, const_cast<std::uint8_t*>(buffer), length,
+                lengthTransferred, transfer);
+}
+
+bool WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId,
+                     std::uint8_t* buffer, std::uint32_t length, std::uint32_t* lengthTransferred,
+                     WinUsbTransfer* transfer) {
+  if ((pipeId & 0x80) == 0) return Fail(EINVAL);
+  return Submit(interfaceHandle, pipeId, buffer, length, lengthTransferred, transfer);
+}
+
+bool WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t /*pipeId*/) {
+  // Nothing is cached between libusb and the caller: every transfer lands in the caller's buffer.
+  return interfaceHandle != nullptr || Fail(EINVAL);
+}
+
+WinUsbDeviceInfoSet UsbSetup_GetClassDevs(const WinUsbDeviceClass* deviceClass) {
+  libusb_context* context = g_context.Get();
+  if (deviceClass == nullptr || context == nullptr) return nullptr;
+  libusb_device** devices = nullptr;
+  const ssize_t count = libusb_get_device_list(context, &devices);
+  if (count < 0) return nullptr;
+  auto* list = new DeviceList;
+  for (ssize_t i = 0; i < count; ++i) {
+    if (IsBox(devices[i], *deviceClass)) {
+      list->push_back(DevicePath(devices[i], deviceClass->interfaceNumber));
+    }
+  }
+  libusb_free_device_list(devices, 1);
+  return list;
+}
+
+bool UsbSetup_EnumDeviceInterfaces(WinUsbDeviceInfoSet set, std::uint32_t memberIndex,
+                                   WinUsbDeviceInterfaceData* data) {
+  const auto* list = static_cast<const DeviceList*>(set);
+  if (list == nullptr || data == nullptr || data->size != sizeof(WinUsbDeviceInterfaceData)) {
+    return Fail(EINVAL);
+  }
+  if (memberIndex >= list->size()) return Fail(ENODEV);
+  data->memberIndex = memberIndex;
+  return true;
+}
+
+bool UsbSetup_GetDeviceInterfaceDetail(WinUsbDeviceInfoSet set,
+                                       const WinUsbDeviceInterfaceData* data, char* path,
+                                       std::uint32_t pathSize, std::uint32_t* requiredSize) {
+  const auto* list = static_cast<const DeviceList*>(set);
+  if (list == nullptr || data == nullptr || data->memberIndex >= list->size()) return Fail(EINVAL);
+  const std::string& member = (*list)[data->memberIndex];
+  const auto needed = static_cast<std::uint32_t>(member.size() + 1);
+  if (requiredSize != nullptr) *requiredSize = needed;
+  if (path == nullptr || pathSize < needed) return Fail(ERANGE);
+  std::memcpy(path, member.c_str(), needed);
+  return true;
+}
+
+bool UsbSetup_DestroyDeviceInfoList(WinUsbDeviceInfoSet set) {
+  delete static_cast<DeviceList*>(set);
+  return true;
+}
+
+WinUsbDeviceFile UsbSetup_OpenDeviceFile(const char* path) {
+  const char* colon = path != nullptr ? std::strrchr(path, ':') : nullptr;
+  if (colon == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const std::string node(path, colon);
+  const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return new DeviceFile{fd, static_cast<std::uint8_t>(std::atoi(colon + 1))};
+}
+
+bool UsbSetup_CloseDeviceFile(WinUsbDeviceFile deviceFile) {
+  auto* file = static_cast<DeviceFile*>(deviceFile);
+  if (file == nullptr) return Fail(EINVAL);
+  close(file->fd);
+  delete file;
+  return true;
+}
+
+}  // extern "C"
