@@ -32,7 +32,7 @@ Selector g_detectOrder[3] = {&SelectWinUsb, &SelectD2xx, &SelectTcp};
 }  // namespace
 
 // Constant-initialised, so it holds the start state before any dynamic initialiser runs.
-DriverTable g_driverTable = kStartTable;
+constinit DriverTable g_driverTable = kStartTable;
 
 void DrvAutoOpen() {
   CError remembered(eBoxNotFound, 0);
@@ -67,6 +67,8 @@ void SetDetectOrderForTest(Selector first, Selector second, Selector third) {
   g_detectOrder[1] = second;
   g_detectOrder[2] = third;
 }
+
+const Selector* GetDetectOrderForTest() { return g_detectOrder; }
 
 void RunTransportExitSteps() {
   DrvClose();

@@ -73,6 +73,7 @@ void SetDetectOrderTcpFirst();
 // Tests install their own drivers: replace the whole table, or the detection order.
 using Selector = void (*)();
 void SetDetectOrderForTest(Selector first, Selector second, Selector third);
+const Selector* GetDetectOrderForTest();  // the three entries, first to third
 
 // The transport's share of the exit steps, in order: DrvClose of whatever driver the table holds,
 // then the WinUSB clean-up, then the D2XX clean-up. The link library registers the whole exit
