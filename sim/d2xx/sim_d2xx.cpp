@@ -197,10 +197,12 @@ void CollectReplies(SimDevice& device) {
   }
 }
 
+// Fills a fixed-size text field the way the chip's library does: NUL-padded, and without any
+// NUL when the text fills the whole field.
 void CopyText(const std::string& text, char* field, std::size_t size) {
   if (field == nullptr) return;
   std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+  std::memcpy(field, text.data(), std::min(text.size(), size));
 }
 
 std::string TextOrNull(const char* text) { return text != nullptr ? text : "(null)"; }

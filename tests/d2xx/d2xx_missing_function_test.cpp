@@ -1,0 +1,38 @@
+// The D2XX driver against a library build that lacks FT_EE_UARead, the last of the 22 names
+// (ctest points LD_LIBRARY_PATH at sim-lib/no-uaread).
+#include <gtest/gtest.h>
+
+#include "tests/d2xx/d2xx_test_support.h"
+
+namespace {
+
+using D2xxMissingFunctionTest = brenvale::test::D2xxFixture;
+
+TEST_F(D2xxMissingFunctionTest, LibraryWithoutUaReadIsRefusedEveryTime) {
+  Attach("device serial=KS1\n");
+  // A second open must not call through the entries left unresolved by the first.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(ErrorOf(DrvOpen), eDriverSetup);
+    EXPECT_FALSE(DrvIsOpen());
+    EXPECT_FALSE(InspectD2xxDriver().libraryLoaded);
+  }
+  EXPECT_EQ(m_sim.CallCount(), 0u);
+  EXPECT_EQ(ErrorOf([] { LoadD2xxLibrary(kD2xxLibraryFileName); }), eDriverSetup);
+
+  // Nothing else reaches the library either.
+  std::uint8_t buffer[2] = {};
+  EXPECT_EQ(DrvWrite(buffer, 2), 0u);
+  EXPECT_EQ(DrvReadAvailable(buffer, 2), 0u);
+  DrvPurge();
+  DrvClose();
+  D2xxExitCleanup();
+  EXPECT_EQ(m_sim.CallCount(), 0u);
+}
+
+TEST_F(D2xxMissingFunctionTest, UnknownLibraryFileIsDriverOpen) {
+  EXPECT_EQ(ErrorOf([] { LoadD2xxLibrary("libks_cvsh_2XX_absent.so"); }), eDriverOpen);
+  EXPECT_FALSE(InspectD2xxDriver().libraryLoaded);
+}
+
+}  // namespace

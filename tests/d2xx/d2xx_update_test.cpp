@@ -1,0 +1,104 @@
+// A whole update of the built-in image through the D2XX driver and the simulated D2XX library:
+// the program's own sequence, with the box model behind the library.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "firmware/builtin.h"
+#include "image/chunk_list.h"
+#include "link/flash_programmer.h"
+#include "link/progress_monitor.h"
+#include "platform/config.h"
+#include "platform/resources.h"
+#include "sim/box_model/box_model.h"
+#include "tests/d2xx/d2xx_test_support.h"
+
+namespace {
+
+void LoadBuiltInImage(CProgramChunk& image) {
+  const auto container = brenvale::FindResource(brenvale::firmware::kImageResourceType,
+                                                brenvale::firmware::kImageResourceId,
+                                                brenvale::firmware::kImageResourceLanguage);
+  ASSERT_FALSE(container.empty());
+  ASSERT_TRUE(image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size())));
+  image.Descramble(brenvale::config::kKeyText);
+  ASSERT_NE(image.GetFirstChunk(), nullptr);
+}
+
+// The Update job's steps after the image is loaded; the code of what it threw, if anything.
+struct Outcome {
+  std::optional<int> error;
+  std::optional<int> step;
+};
+
+Outcome RunUpdate(CProgramChunk& image) {
+  SelectD2xx();
+  Outcome outcome;
+  try {
+    _CMonitorStub monitor;
+    CFlashProgrammer programmer(false, &monitor);
+    programmer.Connect();
+    const auto loader = brenvale::firmware::Loader();
+    programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
+    programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
+    programmer.ProgramChunks(image);
+  } catch (const CError& error) {
+    outcome.error = error.GetCode();
+  } catch (int step) {
+    outcome.step = step;
+  }
+  return outcome;
+}
+
+class D2xxUpdateTest : public brenvale::test::D2xxFixture {
+ protected:
+  void SetUp() override {
+    D2xxFixture::SetUp();
+    LoadBuiltInImage(m_image);
+  }
+  CProgramChunk m_image;
+};
+
+TEST_F(D2xxUpdateTest, WholeRunLeavesTheImageInTheBoxsFlash) {
+  Attach("device id=0x04036001\ndevice serial=KS2001 firmware=0x1000\n");
+  brenvale::sim::BoxModel* box = m_sim.Model(1);
+  ASSERT_NE(box, nullptr);
+  // Block 1 holds the box's own data and must come through untouched.
+  std::vector<std::uint8_t>& flash = box->MutableFlash();
+  for (std::uint32_t a = 0x1000; a < 0x2000; ++a) flash[a] = static_cast<std::uint8_t>(a * 7);
+  const std::vector<std::uint8_t> ownData(flash.begin() + 0x1000, flash.begin() + 0x2000);
+
+  const Outcome outcome = RunUpdate(m_image);
+  ASSERT_FALSE(outcome.error) << "CError " << *outcome.error;
+  ASSERT_FALSE(outcome.step) << "step " << *outcome.step;
+
+  EXPECT_FALSE(DrvIsOpen());  // the programmer's end closed the link
+  EXPECT_FALSE(m_sim.IsOpen(1));
+  EXPECT_STREQ(DrvGetSerial(), "KS2001");
+  EXPECT_TRUE(box->FlashFaults().empty());
+  EXPECT_EQ(std::vector<std::uint8_t>(box->Flash().begin() + 0x1000, box->Flash().begin() + 0x2000),
+            ownData);
+  std::vector<std::uint8_t> expected(brenvale::sim::kFlashSize, 0xFF);
+  std::copy(ownData.begin(), ownData.end(), expected.begin() + 0x1000);
+  for (auto* chunk = m_image.GetFirstChunk(); chunk != nullptr;
+       chunk = m_image.GetNextChunk(chunk)) {
+    ASSERT_LE(chunk->GetAddress() + chunk->GetLength(), expected.size());
+    std::copy(chunk->GetData(), chunk->GetData() + chunk->GetLength(),
+              expected.begin() + chunk->GetAddress());
+  }
+  EXPECT_TRUE(box->Flash() == expected) << "the flash differs from the image";
+  EXPECT_GT(box->FirmwareVersion(), 0x2000);
+}
+
+// A refusal inside the box reaches the caller as its step code, through the same driver.
+TEST_F(D2xxUpdateTest, RefusedEraseStopsTheRun) {
+  Attach("device refuse=B:3\n");
+  const Outcome outcome = RunUpdate(m_image);
+  ASSERT_TRUE(outcome.step.has_value());
+  EXPECT_EQ(*outcome.step, stepEraseRefused);
+  EXPECT_FALSE(m_sim.IsOpen(0));
+}
+
+}  // namespace
