@@ -1,0 +1,256 @@
+// Whole programming runs of the built-in image against the box model in this process, and the
+// fault table: each fault ends the run with its exception and the message the user would see.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/messages.h"
+#include "firmware/builtin.h"
+#include "image/chunk_list.h"
+#include "link/box_control.h"
+#include "link/flash_programmer.h"
+#include "link/link_primitives.h"
+#include "platform/config.h"
+#include "platform/error.h"
+#include "platform/resources.h"
+#include "sim/box_model/box_model.h"
+#include "sim/box_model/model_driver.h"
+#include "tests/link/recording_monitor.h"
+#include "tests/link/scripted_transport.h"
+
+namespace linktest {
+namespace {
+
+namespace sim = brenvale::sim;
+
+void LoadBuiltInImage(CProgramChunk& image) {
+  const auto container = brenvale::FindResource(brenvale::firmware::kImageResourceType,
+                                                brenvale::firmware::kImageResourceId,
+                                                brenvale::firmware::kImageResourceLanguage);
+  ASSERT_FALSE(container.empty());
+  ASSERT_TRUE(image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size())));
+  image.Descramble(brenvale::config::kKeyText);
+  ASSERT_NE(image.GetFirstChunk(), nullptr);
+}
+
+// How a run ended: nothing, a CError code or a step code, and the text the user would read.
+struct Outcome {
+  std::optional<EError> error;
+  std::optional<int> step;
+  std::string message;
+};
+
+// The progress bar's arithmetic, with the bar's last position and range.
+class BarPosition : public ProgressBarMonitor {
+ public:
+  std::uint32_t position = 0;
+  std::uint32_t high = 0;
+
+ protected:
+  void SendSetPos(std::uint32_t p) override { position = p; }
+  void SendSetRange(std::uint32_t, std::uint32_t h) override { high = h; }
+};
+
+class ModelRunTest : public ::testing::Test {
+ protected:
+  ModelRunTest() : m_saved(g_driverTable) {
+    sim::AttachModel(&box);
+    g_driverTable = sim::ModelDriverTable();
+  }
+  ~ModelRunTest() override {
+    sim::AttachModel(nullptr);
+    g_driverTable = m_saved;
+  }
+  void SetUp() override { LoadBuiltInImage(image); }
+
+  // The Update job's sequence of programmer calls.
+  Outcome Run(IProgressMonitor* monitor) {
+    Outcome outcome;
+    try {
+      CFlashProgrammer programmer(false, monitor);
+      programmer.Connect();
+      const auto loader = brenvale::firmware::Loader();
+      programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
+      programmer.EraseBlocks(monitor, kEraseBlockList, kEraseBlockCount);
+      programmer.ProgramChunks(image);
+      outcome.message = LoadStringById(IDS_COMPLETED);
+    } catch (const CError& error) {
+      outcome.error = error.GetCode();
+      outcome.message = LoadStringById(ErrorToStringId(error));
+    } catch (int step) {
+      outcome.step = step;
+      outcome.message = LoadStringById(StepCodeToStringId(step));
+    }
+    return outcome;
+  }
+
+  sim::BoxModel box;
+  CProgramChunk image;
+
+ private:
+  DriverTable m_saved;
+};
+
+TEST_F(ModelRunTest, WholeRunLeavesTheFlashEqualToTheImage) {
+  const std::vector<std::uint8_t> factory = box.Flash();
+  BarPosition bar;
+  const Outcome outcome = Run(&bar);
+  ASSERT_FALSE(outcome.error || outcome.step) << outcome.message;
+  EXPECT_EQ(outcome.message, "Completed.");
+
+  // Bytes of the image as written; every other byte of an erased block reads erased.
+  std::vector<std::uint8_t> expected = factory;
+  for (int block = 0; block < sim::kBlockCount; ++block) {
+    if (block == 1) continue;
+    std::fill_n(expected.begin() + sim::BlockStart(block), sim::BlockSize(block), 0xFF);
+  }
+  for (const ChunkHeader* c = image.GetFirstChunk(); c != nullptr; c = image.GetNextChunk(c)) {
+    ASSERT_LE(c->GetAddress() + c->GetLength(), expected.size());
+    std::copy_n(c->GetData(), c->GetLength(), expected.begin() + c->GetAddress());
+  }
+  EXPECT_TRUE(box.Flash() == expected) << "the flash differs from the image";
+  EXPECT_TRUE(std::equal(factory.begin() + sim::BlockStart(1),
+                         factory.begin() + sim::BlockStart(1) + sim::BlockSize(1),
+                         box.Flash().begin() + sim::BlockStart(1)))
+      << "block 1 was touched";
+  EXPECT_TRUE(box.FlashFaults().empty());
+  const auto loader = brenvale::firmware::Loader();
+  EXPECT_EQ(box.LoaderReceived(), std::vector<std::uint8_t>(loader.begin(), loader.end()));
+  EXPECT_EQ(GetVersion(), 0x02000001u);
+  EXPECT_EQ(box.FirmwareVersion(), 0x2001);
+  EXPECT_EQ(bar.high, image.GetTotalLength());
+  EXPECT_EQ(bar.position, image.GetTotalLength()) << "the bar ends full";
+  EXPECT_FALSE(DrvIsOpen()) << "the programmer's end closes the device";
+  EXPECT_EQ(TxInspect().begin, nullptr);
+}
+
+TEST_F(ModelRunTest, EraseReportsElevenBlocksAndSparesBlockOne) {
+  RecordingMonitor monitor;
+  ASSERT_FALSE(Run(&monitor).error);
+  std::vector<std::string> erase(monitor.calls.begin(), monitor.calls.begin() + 12);
+  std::vector<std::string> expected = {"Start(11)"};
+  for (int i = 1; i <= 11; ++i) expected.push_back("SetPosition(" + std::to_string(i) + ")");
+  EXPECT_EQ(erase, expected);
+  EXPECT_EQ(monitor.calls[12], "Start(" + std::to_string(image.GetTotalLength()) + ")");
+}
+
+// ---- Faults ------------------------------------------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  std::function<void(sim::BoxConfig&)> inject;
+  std::optional<EError> error;
+  std::optional<int> step;
+  const char* message;
+  // What the box received last: its first byte and its length (0: not checked).
+  std::uint8_t lastFirst;
+  std::size_t lastLength;
+};
+
+sim::CommandFault Refuse(std::uint8_t reply = sim::kRefuse, int occurrence = 1) {
+  return {sim::CommandFault::Kind::Refuse, reply, occurrence};
+}
+sim::CommandFault Silent(int occurrence = 1) {
+  return {sim::CommandFault::Kind::Silent, 0, occurrence};
+}
+std::function<void(sim::BoxConfig&)> Command(char letter, sim::CommandFault fault) {
+  return [=](sim::BoxConfig& config) { config.faults.command[letter] = fault; };
+}
+
+class ModelFaultTest : public ModelRunTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  SteppingClock clock;  // unanswered commands time out without waiting in real time
+};
+
+TEST_P(ModelFaultTest, EndsWithItsErrorAndSendsNothingMore) {
+  const FaultCase& c = GetParam();
+  c.inject(box.Config());
+  const Outcome outcome = Run(nullptr);
+  EXPECT_EQ(outcome.error, c.error);
+  EXPECT_EQ(outcome.step, c.step);
+  EXPECT_EQ(outcome.message, c.message);
+  EXPECT_FALSE(DrvIsOpen());
+  if (c.lastLength != 0) {
+    const auto& received = box.BytesReceived();
+    ASSERT_GE(received.size(), c.lastLength);
+    EXPECT_EQ(received[received.size() - c.lastLength], c.lastFirst)
+        << "something was sent after the failed command";
+  }
+}
+
+constexpr const char* kCommunication = "Communication error";
+constexpr const char* kTarget = "Communication error with target.";
+constexpr const char* kWriteError = "Flash ROM write error.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ModelFaultTest,
+    ::testing::Values(
+        FaultCase{"EraseStartRefused", Command('R', Refuse()), {}, stepStartRefused, kCommunication, 'R', 1},
+        FaultCase{"BlockEraseRefused", Command('B', Refuse(0x00, 4)), {}, stepEraseRefused,
+                  "Flash ROM erase error.", 'B', 2},
+        FaultCase{"EraseEndRefused", Command('X', Refuse()), {}, stepEndRefused, kCommunication, 'X', 1},
+        FaultCase{"WriteStartRefused", Command('W', Refuse()), {}, stepStartRefused, kCommunication, 'W', 1},
+        FaultCase{"AddressRefused", Command('A', Refuse()), {}, stepAddressRefused, kWriteError, 'A', 5},
+        FaultCase{"PageRefused", Command('D', Refuse(0x15, 3)), {}, stepDataRefused, kWriteError, 'D', 129},
+        FaultCase{"ChecksumRefused", Command('S', Refuse()), {}, stepSumRefused, kWriteError, 'S', 2},
+        FaultCase{"WriteEndRefused", Command('E', Refuse()), {}, stepEndRefused, kCommunication, 'E', 1},
+        FaultCase{"EraseStartUnanswered", Command('R', Silent()), eTimeout, {}, kTarget, 'R', 1},
+        FaultCase{"BlockEraseUnanswered", Command('B', Silent(11)), eTimeout, {}, kTarget, 'B', 2},
+        FaultCase{"EraseEndUnanswered", Command('X', Silent()), eTimeout, {}, kTarget, 'X', 1},
+        FaultCase{"WriteStartUnanswered", Command('W', Silent()), eTimeout, {}, kTarget, 'W', 1},
+        FaultCase{"AddressUnanswered", Command('A', Silent()), eTimeout, {}, kTarget, 'A', 5},
+        FaultCase{"PageUnanswered", Command('D', Silent(2)), eTimeout, {}, kTarget, 'D', 129},
+        FaultCase{"ChecksumUnanswered", Command('S', Silent()), eTimeout, {}, kTarget, 'S', 2},
+        FaultCase{"WriteEndUnanswered", Command('E', Silent()), eTimeout, {}, kTarget, 'E', 1},
+        FaultCase{"NoStatus", [](sim::BoxConfig& b) { b.faults.noStatus = true; }, eNoResync, {},
+                  kTarget, 0xFE, 1},
+        FaultCase{"Status82WithoutFillReply",
+                  [](sim::BoxConfig& b) {
+                    b.faults.status = 0x82;
+                    b.faults.noFillReply = true;
+                  },
+                  eNoResync, {}, kTarget, 0x55, 7},
+        FaultCase{"WrongTag", [](sim::BoxConfig& b) { b.faults.badTag = true; }, eBadReply, {},
+                  kTarget, 0xE1, 10},
+        FaultCase{"OldVersionAfterTheWrite",
+                  [](sim::BoxConfig& b) { b.faults.versionAfterWrite = 0x2000; }, eVersion, {},
+                  "Version error.", 0xC0, 1},
+        FaultCase{"LinkCutInsideTheLoader",
+                  [](sim::BoxConfig& b) { b.faults.cutAfterBytes = 1000; }, eWriteFailed, {},
+                  kCommunication, 0, 0},
+        FaultCase{"LinkCutAfterEraseStart",
+                  [](sim::BoxConfig& b) { b.faults.cutAfterBytes = 12 + 3 + 1920 + 1; }, eTimeout, {},
+                  kTarget, 'R', 1}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The update path never judges the status byte itself: a status other than 0x80 only takes
+// resync through 0xFF or the fill pattern, and the box answers those.
+class ModelStatusTest : public ModelRunTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(ModelStatusTest, ResyncCarriesTheRunThroughEveryStatusByte) {
+  box.Config().faults.status = GetParam();
+  const Outcome outcome = Run(nullptr);
+  EXPECT_FALSE(outcome.error || outcome.step) << outcome.message;
+  EXPECT_EQ(outcome.message, "Completed.");
+  EXPECT_EQ(box.FirmwareVersion(), 0x2001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ModelStatusTest, ::testing::Values(0x81, 0x82, 0x83, 0x00, 0x7F));
+
+// Two real time limits, on the real clock.
+TEST_F(ModelRunTest, RealTimeOutOfTheEraseStart) {
+  box.Config().faults.command['R'] = Silent();
+  const Outcome outcome = Run(nullptr);
+  EXPECT_EQ(outcome.error, eTimeout);
+}
+
+TEST_F(ModelRunTest, RealTimeOutOfTheStatusPoll) {
+  box.Config().faults.noStatus = true;
+  EXPECT_EQ(Run(nullptr).error, eNoResync);
+}
+
+}  // namespace
+}  // namespace linktest
