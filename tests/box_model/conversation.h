@@ -1,6 +1,7 @@
 // The host side of an update, as plain bytes, for driving a BoxModel without any link code.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
