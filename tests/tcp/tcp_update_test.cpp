@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,8 @@ struct FaultCase {
   std::optional<EError> error;
   std::optional<int> step;
 };
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
 
 class TcpFaultTest : public TcpUpdateTest, public ::testing::WithParamInterface<FaultCase> {};
 
