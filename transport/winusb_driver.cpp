@@ -246,23 +246,25 @@ void WinUsbRead(std::uint8_t* buffer, std::uint32_t length, std::uint32_t /*time
 }
 
 // Bytes that DrvReadAvailable's block holds come first, in arrival order. A block transfer still
-// in flight owns the read record, so it is waited for rather than replaced.
-std::uint32_t TakeFromBlock(std::uint8_t* buffer, std::uint32_t length, const Deadline& deadline) {
-  for (;;) {
+// in flight owns the read record: it is cancelled (the cancel waited for) before the record is
+// used again, and whatever it got before the cancel is kept.
+std::uint32_t TakeFromBlock(std::uint8_t* buffer, std::uint32_t length) {
+  RefreshHeldCount();
+  if (g_transferPending && g_heldCount == 0) {
+    g_winUsb.abortPipe(g_interface, g_readPipe);
     RefreshHeldCount();
-    if (!g_transferPending || g_heldCount != 0) break;
-    if (deadline.IsExpired()) throw CError(eTimeout);
+    if (g_heldCount == 0) g_transferPending = false;
   }
   return g_transferPending ? TakeHeldBytes(buffer, length) : 0;
 }
 
 void WinUsbReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
   if (g_interface == nullptr) throw CError(eUsbTransfer);
-  const Deadline deadline(timeoutMs);
-  std::uint32_t got = TakeFromBlock(buffer, length, deadline);
+  std::uint32_t got = TakeFromBlock(buffer, length);
   if (got == length) return;
 
   if (!StartRead(buffer + got, length - got)) throw CError(eUsbTransfer);
+  const Deadline deadline(timeoutMs);
   for (;;) {
     const std::uint32_t count = WinUsbTransferCount(g_readTransfer);
     if (count != 0) {

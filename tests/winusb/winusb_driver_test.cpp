@@ -66,14 +66,6 @@ class WinUsbDriverTest : public ::testing::Test {
     }
     return count;
   }
-
-  // Waits until the bus has completed every transfer it can.
-  static void SettleBus() {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (simusb::TransfersInFlight() != 0 && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::yield();
-    }
-  }
 };
 
 TEST_F(WinUsbDriverTest, NoDevicePresentFailsWithDriverOpenAndOpensNothing) {
@@ -183,6 +175,7 @@ TEST_F(WinUsbDriverTest, WriteTheBoxDoesNotTakeReturnsZeroAndCancelsTheTransfer)
 TEST_F(WinUsbDriverTest, ReadTimeoutThatExpiresLeavesNoTransferInFlight) {
   Open();
   std::uint8_t buffer[4];
+  EXPECT_EQ(DrvReadAvailable(buffer, 1), 0u);  // a block transfer in flight, empty
   try {
     DrvReadTimeout(buffer, sizeof buffer, 20);
     FAIL() << "no time-out";
@@ -190,12 +183,16 @@ TEST_F(WinUsbDriverTest, ReadTimeoutThatExpiresLeavesNoTransferInFlight) {
     EXPECT_EQ(error.GetCode(), eTimeout);
   }
   EXPECT_EQ(simusb::TransfersInFlight(), 0u);
-  EXPECT_EQ(CountCalls("WinUsb_AbortPipe 0x81"), 1u);
+  EXPECT_FALSE(InspectWinUsbDriver().transferPending);
+  // The block's transfer was cancelled with it: the next DrvReadAvailable starts a new one.
+  EXPECT_EQ(DrvReadAvailable(buffer, 1), 0u);
+  EXPECT_EQ(CountCalls("WinUsb_ReadPipe 0x81 4096"), 2u);
 }
 
-// DrvReadTimeout shares the IN pipe with DrvReadAvailable's block: it takes the block's bytes
-// first, never starts a second transfer on the busy record, and leaves the rest held.
-TEST_F(WinUsbDriverTest, ReadTimeoutTakesBlockBytesFirstAndKeepsTheRest) {
+// DrvReadTimeout shares the IN pipe with DrvReadAvailable's block: whether the block's transfer
+// completes first or is cancelled first, no byte is lost or reordered, the busy record is never
+// passed again (the bus refuses that), and nothing stays in flight.
+TEST_F(WinUsbDriverTest, ReadTimeoutAfterAnEmptyBlockLosesNoBytes) {
   Open();
   std::uint8_t byte = 0;
   EXPECT_EQ(DrvReadAvailable(&byte, 1), 0u);  // block transfer now in flight, empty
@@ -203,10 +200,10 @@ TEST_F(WinUsbDriverTest, ReadTimeoutTakesBlockBytesFirstAndKeepsTheRest) {
   std::uint8_t three[3] = {};
   DrvReadTimeout(three, 3, 2000);
   EXPECT_EQ(std::vector<std::uint8_t>(three, three + 3), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
   std::uint8_t rest[8] = {};
-  EXPECT_EQ(DrvReadAvailable(rest, sizeof rest), 2u);
+  ASSERT_EQ(ReadAvailableOnceArrived(rest, sizeof rest), 2u);
   EXPECT_EQ(std::vector<std::uint8_t>(rest, rest + 2), (std::vector<std::uint8_t>{4, 5}));
-  EXPECT_EQ(CountCalls("WinUsb_ReadPipe"), 1u);
 }
 
 TEST_F(WinUsbDriverTest, ReadTimeoutContinuesPastHeldBytesWithItsOwnTransfers) {
