@@ -117,7 +117,8 @@ void Install(SimState& state, const SimD2xxConfig& config) {
 
 SimState::SimState() {
   startConfig = brenvale::sim::DefaultSimD2xxConfig();
-  if (const char* path = std::getenv(brenvale::sim::kSimD2xxConfigVariable)) {
+  const char* path = std::getenv(brenvale::sim::kSimD2xxConfigVariable);
+  if (path != nullptr && *path != '\0') {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();

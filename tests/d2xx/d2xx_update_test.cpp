@@ -1,7 +1,15 @@
 // A whole update of the built-in image through the D2XX driver and the simulated D2XX library:
 // the program's own sequence, with the box model behind the library.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +107,74 @@ TEST_F(D2xxUpdateTest, RefusedEraseStopsTheRun) {
   ASSERT_TRUE(outcome.step.has_value());
   EXPECT_EQ(*outcome.step, stepEraseRefused);
   EXPECT_FALSE(m_sim.IsOpen(0));
+}
+
+// The library configured the way a separate process (the console front end under test) uses
+// it: a configuration file named by the environment, and the flash written to a file when the
+// device is closed and when the library is unloaded.
+class D2xxEnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    D2xxExitCleanup();
+    LoadBuiltInImage(m_image);
+  }
+  void TearDown() override {
+    D2xxExitCleanup();
+    UseAutoDetect();
+    unsetenv(brenvale::sim::kSimD2xxConfigVariable);
+    std::filesystem::remove(m_configFile);
+    std::filesystem::remove(m_flashFile);
+  }
+  void WriteConfig(const std::string& text) {
+    std::ofstream(m_configFile) << text;
+    setenv(brenvale::sim::kSimD2xxConfigVariable, m_configFile.c_str(), 1);
+  }
+  std::vector<std::uint8_t> FlashFile() const {
+    std::ifstream file(m_flashFile, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
+  CProgramChunk m_image;
+  const std::string m_suffix = std::to_string(::getpid());
+  const std::filesystem::path m_configFile =
+      std::filesystem::temp_directory_path() / ("brenvale-d2xx-config-" + m_suffix);
+  const std::filesystem::path m_flashFile =
+      std::filesystem::temp_directory_path() / ("brenvale-d2xx-flash-" + m_suffix);
+};
+
+TEST_F(D2xxEnvironmentTest, FlashFileHoldsTheImageAfterTheRun) {
+  WriteConfig("# the box, its flash kept for a later look\n"
+              "device serial=\"KS 77\" flash-out=" + m_flashFile.string() + "\n");
+  const Outcome outcome = RunUpdate(m_image);
+  ASSERT_FALSE(outcome.error) << "CError " << *outcome.error;
+  ASSERT_FALSE(outcome.step) << "step " << *outcome.step;
+  EXPECT_STREQ(DrvGetSerial(), "KS 77");
+
+  D2xxExitCleanup();  // unloads the library
+  const std::vector<std::uint8_t> flash = FlashFile();
+  ASSERT_EQ(flash.size(), brenvale::sim::kFlashSize);
+  for (auto* chunk = m_image.GetFirstChunk(); chunk != nullptr;
+       chunk = m_image.GetNextChunk(chunk)) {
+    ASSERT_TRUE(std::equal(chunk->GetData(), chunk->GetData() + chunk->GetLength(),
+                           flash.begin() + chunk->GetAddress()))
+        << "chunk at " << chunk->GetAddress();
+  }
+}
+
+// A configuration that cannot be used must not pass for a healthy box.
+TEST_F(D2xxEnvironmentTest, BrokenConfigurationListsNoDevice) {
+  for (const char* text : {"device colour=blue\n", "device serial=\"open\n"}) {
+    SCOPED_TRACE(text);
+    D2xxExitCleanup();
+    WriteConfig(text);
+    SelectD2xx();
+    try {
+      DrvOpen();
+      FAIL() << "opened a box from a broken configuration";
+    } catch (const CError& error) {
+      EXPECT_EQ(error.GetCode(), eDriverOpen);
+    }
+  }
 }
 
 }  // namespace
