@@ -1,0 +1,77 @@
+// The console front end's pieces: the terminal bar and the host of the job.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/cli/console_host.h"
+#include "app/cli/terminal_progress.h"
+
+namespace {
+
+TEST(TerminalBar, FillsInProportionAndStaysInsideItsRange) {
+  struct Case {
+    std::uint32_t position, low, high;
+    const char* bar;
+  };
+  const Case cases[] = {
+      {0, 0, 11, "[----------]   0%"},
+      {1, 0, 11, "[----------]   9%"},
+      {6, 0, 11, "[#####-----]  54%"},
+      {11, 0, 11, "[##########] 100%"},
+      {99, 0, 11, "[##########] 100%"},  // past the end stays full
+      {5, 0, 0, "[----------]   0%"},    // an empty range shows an empty bar
+      {58072, 0, 58072, "[##########] 100%"},
+      {0xFFFFFFFE, 0, 0xFFFFFFFF, "[#########-]  99%"},  // no overflow near the top
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RenderProgressBar(c.position, c.low, c.high, 10), c.bar) << c.position;
+  }
+}
+
+class BarProbe : public CTerminalProgress {
+ public:
+  using CTerminalProgress::CTerminalProgress;
+};
+
+TEST(TerminalBar, DrawsInPlaceOnATerminalAndNothingElsewhere) {
+  std::ostringstream terminal, pipe;
+  BarProbe onTerminal(terminal, true), onPipe(pipe, false);
+  for (IProgressMonitor* monitor : {static_cast<IProgressMonitor*>(&onTerminal),
+                                    static_cast<IProgressMonitor*>(&onPipe)}) {
+    monitor->Start(11);
+    monitor->SetPosition(11);
+  }
+  onTerminal.FinishLine();
+  onPipe.FinishLine();
+  EXPECT_EQ(pipe.str(), "");
+  const std::string drawn = terminal.str();
+  EXPECT_EQ(drawn.front(), '\r');
+  EXPECT_NE(drawn.find("100%\n"), std::string::npos);
+  EXPECT_EQ(drawn.back(), '\n');
+}
+
+TEST(ConsoleHost, PrintsStatusLinesAndTheResultLast) {
+  struct Case {
+    unsigned id;
+    std::uint32_t style;
+    const char* last;
+    int status;
+  };
+  const Case cases[] = {{IDS_COMPLETED, MB_ICONINFORMATION, "Completed.", 0},
+                        {IDS_FLASH_ERASE, MB_ICONERROR, "Flash ROM erase error.", 1},
+                        {0, 0, "Error", 1}};  // no result posted at all
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    CConsoleHost host(out, true);
+    host.SetStatusText("Erasing Flash.");
+    host.GetProgressMonitor().Start(11);
+    host.GetProgressMonitor().SetPosition(5);
+    if (c.id != 0) host.PostUpdateDone(c.id, c.style);
+    EXPECT_EQ(host.ReportResult(), c.status) << c.last;
+    const std::string text = out.str();
+    EXPECT_EQ(text.rfind("Erasing Flash.\n", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(std::string("%\n") + c.last + "\n")) << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The main window with stand-in jobs: what it shows, how Update, the result, Escape, the About
+// command and the power and session queries are handled.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QTimer>
+#include <atomic>
+
+#include "app/about_dlg.h"
+#include "app/brenvale_dlg.h"
+#include "app/dialog_builder.h"
+#include "app/session_guard.h"
+#include "dialog_fixture.h"
+
+namespace {
+
+// Stand-in jobs. A job is a plain function, so what it shares with a test is global.
+std::atomic<bool> g_releaseJob{false};
+std::atomic<bool> g_jobRan{false};
+
+std::uint32_t ReportingJob(CUpdateHost& host) {
+  g_jobRan = true;
+  host.SetStatusText("stand-in job running");
+  host.GetProgressMonitor().Start(4);
+  host.GetProgressMonitor().SetPosition(3);
+  host.PostUpdateDone(IDS_FLASH_ERASE, MB_ICONERROR);
+  return kUpdateFailed;
+}
+
+std::uint32_t WaitingJob(CUpdateHost& host) {
+  g_jobRan = true;
+  host.SetStatusText("waiting");
+  while (!g_releaseJob) QThread::msleep(1);
+  host.PostUpdateDone(IDS_COMPLETED, MB_ICONINFORMATION);
+  return kUpdateSucceeded;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_releaseJob = false;
+    g_jobRan = false;
+  }
+};
+
+TEST_F(WindowTest, OpensWithTheInvitationAndBothButtonsEnabled) {
+  CBrenvaleDlg unshown(nullptr, &ReportingJob);
+  EXPECT_EQ(qobject_cast<QLabel*>(GetDlgItem(unshown, IDC_STATUS))->text(), "")
+      << "the status is set by the initialisation, not by the template";
+
+  DialogFixture window(&ReportingJob);
+  EXPECT_EQ(window.Status()->text(), "Please click 'Update' button to start updating.");
+  EXPECT_TRUE(window.Button(IDC_UPDATE)->isEnabled());
+  EXPECT_TRUE(window.Button(IDC_EXIT)->isEnabled());
+  EXPECT_TRUE(window.Button(IDC_UPDATE)->isDefault());
+  EXPECT_FALSE(window.Button(IDC_EXIT)->isDefault());
+  EXPECT_EQ(window.Dialog().windowTitle(), "Brenvale for Corvintaler SH : Version 2.0.0.1");
+  EXPECT_FALSE(g_jobRan);
+}
+
+TEST_F(WindowTest, TheFrameHasNoCloseOrMinimizeBoxAndKeepsItsSize) {
+  DialogFixture window(&ReportingJob);
+  const Qt::WindowFlags flags = window.Dialog().windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowTitleHint);
+  EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(window.Dialog().minimumSize(), window.Dialog().maximumSize());
+
+  CAboutDlg about;
+  EXPECT_TRUE(about.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(about.windowTitle(), "About Brenvale");
+}
+
+TEST_F(WindowTest, ControlsSitWhereTheTemplatePutsThemInTabOrder) {
+  DialogFixture window(&ReportingJob);
+  const DialogBaseUnits units = BaseUnitsOf(window.Dialog().font());
+  ASSERT_GT(units.x, 0);
+  ASSERT_GT(units.y, 0);
+  for (const DialogControl& control : MainDialogTemplate().controls) {
+    QWidget* widget = GetDlgItem(window.Dialog(), control.id);
+    ASSERT_NE(widget, nullptr) << control.id;
+    EXPECT_EQ(widget->geometry(), MapDialogRect(units, control.x, control.y, control.cx, control.cy))
+        << control.id;
+  }
+  EXPECT_EQ(window.Dialog().size(), MapDialogRect(units, 0, 0, 307, 47).size());
+  EXPECT_EQ(window.Button(IDC_UPDATE)->nextInFocusChain(), window.Button(IDC_EXIT));
+  EXPECT_FALSE(window.Progress()->isTextVisible());
+}
+
+TEST(DialogUnits, AreRoundedToTheNearestPixel) {
+  const DialogBaseUnits units{6, 13};
+  EXPECT_EQ(MapDialogRect(units, 7, 7, 240, 16), QRect(11, 11, 360, 26));
+  EXPECT_EQ(MapDialogRect(units, 250, 25, 50, 16), QRect(375, 41, 75, 26));
+  EXPECT_EQ(MapDialogRect(units, 0, 0, 1, 1), QRect(0, 0, 2, 2));  // 1.5 and 1.625 round up
+}
+
+TEST_F(WindowTest, UpdateDisablesBothButtonsBeforeTheJobRuns) {
+  DialogFixture window(&ReportingJob);
+  std::vector<std::pair<bool, bool>> buttonsAtStatus;
+  QObject::connect(&window.Dialog(), &CBrenvaleDlg::StatusTextShown, [&] {
+    buttonsAtStatus.emplace_back(window.Button(IDC_UPDATE)->isEnabled(),
+                                 window.Button(IDC_EXIT)->isEnabled());
+  });
+  window.Button(IDC_UPDATE)->click();
+  ASSERT_TRUE(window.WaitForEnd());
+  ASSERT_EQ(buttonsAtStatus.size(), 1u);
+  EXPECT_EQ(buttonsAtStatus[0], std::make_pair(false, false));
+  EXPECT_FALSE(window.Button(IDC_UPDATE)->isEnabled());
+  EXPECT_FALSE(window.Button(IDC_EXIT)->isEnabled());
+}
+
+TEST_F(WindowTest, TheJobsResultIsShownThenTheWindowEnds) {
+  DialogFixture window(&ReportingJob);
+  window.Button(IDC_UPDATE)->click();
+  ASSERT_TRUE(window.WaitForEnd());
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].text, "Flash ROM erase error.");
+  EXPECT_EQ(window.messages[0].style, MB_ICONERROR);
+  EXPECT_EQ(window.messages[0].caption, QCoreApplication::applicationName());
+  EXPECT_TRUE(window.ownerWasWindow);
+  EXPECT_EQ(window.statuses.back(), "stand-in job running");
+  EXPECT_EQ(window.Progress()->maximum(), 4);
+  EXPECT_EQ(window.Progress()->value(), 3);
+}
+
+TEST_F(WindowTest, TheWindowEndsOnlyAfterTheMessageIsClosed) {
+  DialogFixture window(&ReportingJob);
+  bool finishedWhileShown = true;
+  window.onMessage = [&] { finishedWhileShown = window.Finished(); };
+  window.Button(IDC_UPDATE)->click();
+  ASSERT_TRUE(window.WaitForEnd());
+  EXPECT_FALSE(finishedWhileShown);
+}
+
+TEST_F(WindowTest, EscapeDuringAJobKeepsTheWindowAndAtRestEndsIt) {
+  {
+    DialogFixture window(&WaitingJob);
+    window.Button(IDC_UPDATE)->click();
+    ASSERT_TRUE(WaitFor([&] { return !window.statuses.empty() &&
+                                             window.statuses.back() == "waiting"; }));
+    QTest::keyClick(&window.Dialog(), Qt::Key_Escape);
+    window.Dialog().close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.Dialog().isVisible());
+    EXPECT_FALSE(window.Finished());
+    g_releaseJob = true;
+    ASSERT_TRUE(window.WaitForEnd());
+    EXPECT_EQ(window.messages[0].text, "Completed.");
+    EXPECT_EQ(window.messages[0].style, MB_ICONINFORMATION);
+  }
+  g_jobRan = false;
+  DialogFixture idle(&WaitingJob);
+  QTest::keyClick(&idle.Dialog(), Qt::Key_Escape);
+  EXPECT_TRUE(idle.Finished());
+  EXPECT_EQ(idle.Dialog().result(), QDialog::Rejected);
+  EXPECT_FALSE(g_jobRan);
+}
+
+TEST_F(WindowTest, ExitEndsTheWindowWithOk) {
+  DialogFixture window(&ReportingJob);
+  window.Button(IDC_EXIT)->click();
+  EXPECT_TRUE(window.Finished());
+  EXPECT_EQ(window.Dialog().result(), QDialog::Accepted);
+  EXPECT_FALSE(g_jobRan);
+}
+
+// A window whose worker cannot be started.
+class UnresumableDlg : public CBrenvaleDlg {
+ public:
+  UnresumableDlg() : CBrenvaleDlg(nullptr, &ReportingJob) {}
+
+ protected:
+  bool ResumeWorker() override { return false; }
+};
+
+TEST_F(WindowTest, AWorkerThatCannotStartEndsInTheErrorMessage) {
+  DialogFixture window(std::make_unique<UnresumableDlg>());
+  window.Button(IDC_UPDATE)->click();
+  ASSERT_TRUE(window.WaitForEnd());
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].text, "Error");
+  EXPECT_EQ(window.messages[0].style, MB_ICONERROR);
+  EXPECT_FALSE(g_jobRan);
+}
+
+TEST_F(WindowTest, SuspendAndStandbyQueriesAreRefusedIdleAndDuringAJob) {
+  struct Case {
+    std::uintptr_t event;
+    std::uintptr_t answer;
+  };
+  const Case cases[] = {{PBT_APMQUERYSUSPEND, BROADCAST_QUERY_DENY},
+                        {PBT_APMQUERYSTANDBY, BROADCAST_QUERY_DENY},
+                        {4, 0},   // suspend notice
+                        {7, 0},   // resume notice
+                        {10, 0},  // power status change
+                        {0x12, 0}};
+  DialogFixture window(&WaitingJob);
+  for (const bool running : {false, true}) {
+    if (running) {
+      window.Button(IDC_UPDATE)->click();
+      ASSERT_TRUE(WaitFor([&] { return !window.statuses.empty() &&
+                                               window.statuses.back() == "waiting"; }));
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(window.Dialog().OnPowerBroadcast(c.event, 0), c.answer) << c.event << running;
+    }
+    EXPECT_FALSE(window.Dialog().OnQueryEndSession()) << running;
+    EXPECT_EQ(InhibitWhat(window.Dialog()), "sleep:shutdown");
+    EXPECT_TRUE(ShouldCancelEndOfSession(window.Dialog()));
+  }
+  g_releaseJob = true;
+  ASSERT_TRUE(window.WaitForEnd());
+}
+
+TEST_F(WindowTest, TheAboutCommandOpensTheAboutBox) {
+  DialogFixture window(&ReportingJob);
+  QMenu* menu = window.Dialog().GetSystemMenu();
+  QAction* about = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) about = action;
+  }
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->text(), "&About Brenvale...");
+  EXPECT_EQ(about->data().toUInt(), IDM_ABOUTBOX);
+
+  for (const unsigned command : {IDM_ABOUTBOX, 0x0013u, 0x0020u}) {
+    QString opened;
+    QTimer::singleShot(0, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        opened = modal->windowTitle();
+        qobject_cast<QDialog*>(modal)->accept();
+      }
+    });
+    window.Dialog().OnSysCommand(command, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, command == 0x0020u ? "" : "About Brenvale") << command;
+  }
+  EXPECT_FALSE(window.Finished());
+}
+
+TEST(SystemMenu, AnEmptyAboutTextAddsNothing) {
+  QMenu menu;
+  AppendAboutItem(menu, QString());
+  EXPECT_TRUE(menu.actions().isEmpty());
+  AppendAboutItem(menu, "&About Brenvale...");
+  ASSERT_EQ(menu.actions().size(), 2);
+  EXPECT_TRUE(menu.actions()[0]->isSeparator());
+}
+
+}  // namespace
