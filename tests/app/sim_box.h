@@ -41,7 +41,9 @@ class SimBoxTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_sim.IsLoaded()) << "the simulated D2XX library is not on the library path";
   }
-  void TearDown() override { m_sim.Configure(nullptr); }
+  void TearDown() override {
+    if (m_sim.IsLoaded()) m_sim.Configure(nullptr);
+  }
 
   void Attach(const char* configuration) {
     ASSERT_EQ(m_sim.Configure(configuration), 0) << m_sim.LastError();
