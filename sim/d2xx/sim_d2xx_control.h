@@ -22,7 +22,8 @@
 //   SimD2xx_LastError()        why the last configuration was refused ("" when none was)
 //
 // The environment variable BRENVALE_SIM_D2XX names a configuration file that the library reads
-// when it is loaded; without it the library presents one healthy box.
+// when it is loaded; without it (or when it is empty) the library presents one healthy box. A
+// file that cannot be read or parsed is reported on stderr and makes FT_ListDevices fail.
 #pragma once
 
 #include <cstddef>
