@@ -26,7 +26,7 @@ namespace {
 constexpr int kNoSocket = -1;
 constexpr std::uint32_t kConnectTimeoutMs = 5000;
 constexpr std::uint32_t kWriteTimeoutMs = 3000;
-// Connect and write loops wait up to this long per socket poll; read loops do not wait.
+// Connect and write loops wait up to this long per socket poll; read loops never wait.
 constexpr long kPollWaitNs = 100'000;
 
 // Dotted IPv4 text ("a.b.c.d", each 0..255) to the address in network byte order, at compile
@@ -148,15 +148,20 @@ bool TcpIsOpen() { return g_tcp.socket != kNoSocket; }
 
 [[noreturn]] const char* TcpGetSerial() { throw CError(eNotSupported); }
 
-// Sends within 3000 ms. Send errors are dropped and retried until the deadline; MSG_NOSIGNAL
-// keeps a peer that has gone away from ending the process with SIGPIPE.
+// Sends within 3000 ms. The socket is tried first and waited on (up to 100 microseconds per
+// pass) only when it has no room: a socket with room is writable, so this is the same as polling
+// first, with one system call less per command. Send errors are dropped and retried until the
+// deadline; MSG_NOSIGNAL keeps a peer that has gone away from ending the process with SIGPIPE.
 std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
   Deadline deadline(kWriteTimeoutMs);
   std::uint32_t sent = 0;
   while (sent < length) {
-    if (PollSocket(g_tcp.socket, POLLOUT, kPollWaitNs) != 0) {
-      ssize_t result = ::send(g_tcp.socket, bytes + sent, length - sent, MSG_NOSIGNAL);
-      if (result > 0) sent += static_cast<std::uint32_t>(result);
+    const ssize_t result =
+        ::send(g_tcp.socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (result > 0) {
+      sent += static_cast<std::uint32_t>(result);
+    } else {
+      PollSocket(g_tcp.socket, POLLOUT, kPollWaitNs);
     }
     // Once every byte is out the write has succeeded, whatever the clock says.
     if (sent < length && deadline.IsExpired()) return 0;
@@ -164,11 +169,11 @@ std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
   return sent;
 }
 
-// One receive of what has already arrived; never waits. A receive error, and the end of a
-// connection that the peer closed, read as nothing.
+// One receive of what has already arrived; never waits (a non-blocking receive finds exactly
+// what a zero-time readability poll would). A receive error, and the end of a connection that
+// the peer closed, read as nothing.
 std::uint32_t TcpReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
-  if (PollSocket(g_tcp.socket, POLLIN, 0) == 0) return 0;
-  ssize_t result = ::recv(g_tcp.socket, buffer, maxLength, 0);
+  const ssize_t result = ::recv(g_tcp.socket, buffer, maxLength, MSG_DONTWAIT);
   return result > 0 ? static_cast<std::uint32_t>(result) : 0;
 }
 

@@ -164,6 +164,7 @@ void BM_LoopbackPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackPingPong)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// Each iteration measures the ping-pong just before the run, so that both see the same machine.
 void BM_WholeUpdateOverTcp(benchmark::State& state) {
   CProgramChunk image;
   LoadBuiltInImage(image);
@@ -171,12 +172,15 @@ void BM_WholeUpdateOverTcp(benchmark::State& state) {
   SetTcpEndpoint(MakeTcpEndpoint(kLoopback, server.Port()));
   SelectCountingTcp();
 
-  const double rttUs = PingPongMicroseconds(5000);
   std::uint64_t roundTrips = 0;
   double runUs = 0;
+  double rttUs = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    rttUs += PingPongMicroseconds(1000);
     g_roundTrips = 0;
     g_wroteSinceReply = false;
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     RunUpdate(image);
     const std::chrono::duration<double, std::micro> elapsed =
@@ -184,7 +188,9 @@ void BM_WholeUpdateOverTcp(benchmark::State& state) {
     runUs += elapsed.count();
     roundTrips = g_roundTrips;
   }
-  runUs /= static_cast<double>(state.iterations());
+  const auto iterations = static_cast<double>(state.iterations());
+  runUs /= iterations;
+  rttUs /= iterations;
   const double budgetUs = static_cast<double>(roundTrips) * rttUs;
   state.counters["round_trips"] = static_cast<double>(roundTrips);
   state.counters["rtt_us"] = rttUs;
@@ -194,7 +200,7 @@ void BM_WholeUpdateOverTcp(benchmark::State& state) {
   state.counters["image_bytes"] = image.GetTotalLength();
   UseAutoDetect();
 }
-BENCHMARK(BM_WholeUpdateOverTcp)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WholeUpdateOverTcp)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
