@@ -69,7 +69,9 @@ struct TcpDriverState {
 constinit TcpDriverState g_tcp;
 
 // One poll of the socket for the given events; returns the events it reported (0 when none
-// within the wait). A socket of kNoSocket is never ready.
+// within the wait). A socket of kNoSocket is never ready. ppoll rather than select: it takes
+// the 100-microsecond wait exactly and has no limit on descriptor numbers (select's fd_set
+// cannot hold a descriptor of 1024 or more).
 short PollSocket(int socket, short events, long waitNs) {
   pollfd entry{socket, events, 0};
   timespec wait{0, waitNs};
