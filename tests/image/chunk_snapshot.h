@@ -1,0 +1,89 @@
+// Test helpers: a chunk list as plain values, so lists can be compared and printed.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/chunk_list.h"
+
+struct ChunkValue {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const ChunkValue&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ChunkValue& chunk) {
+  return out << std::hex << "[0x" << chunk.start << ", 0x" << chunk.end << ") " << std::dec
+             << chunk.bytes.size() << " bytes";
+}
+
+inline std::vector<ChunkValue> Snapshot(const CMemoryChunk& list) {
+  std::vector<ChunkValue> chunks;
+  for (const ChunkHeader* c = list.GetFirstChunk(); c != nullptr; c = list.GetNextChunk(c)) {
+    chunks.push_back({c->GetAddress(), c->GetEndAddress(),
+                      std::vector<std::uint8_t>(c->GetData(), c->GetData() + c->GetLength())});
+  }
+  return chunks;
+}
+
+// Start and end of every chunk, without the bytes.
+inline std::vector<std::pair<std::uint32_t, std::uint32_t>> Ranges(const CMemoryChunk& list) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  for (const ChunkHeader* c = list.GetFirstChunk(); c != nullptr; c = list.GetNextChunk(c)) {
+    ranges.emplace_back(c->GetAddress(), c->GetEndAddress());
+  }
+  return ranges;
+}
+
+// A seeded source of 32-bit values, so runs are repeatable.
+class TestRandom {
+ public:
+  explicit TestRandom(std::uint32_t seed) : m_engine(seed) {}
+  std::uint32_t operator()() { return static_cast<std::uint32_t>(m_engine()); }
+
+ private:
+  std::mt19937 m_engine;
+};
+
+// Reads the internals that no public operation shows.
+class ChunkListAccess {
+ public:
+  static std::size_t Capacity(const CMemoryChunk& list) {
+    return static_cast<std::size_t>(list.m_capacityEnd - list.m_areaBegin);
+  }
+};
+
+// Makes every reallocation fail while alive.
+class FailingAllocation {
+ public:
+  FailingAllocation() { CMemoryChunk::SetReallocForTest([](void*, std::size_t) -> void* { return nullptr; }); }
+  ~FailingAllocation() { CMemoryChunk::SetReallocForTest(nullptr); }
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+};
+
+// A folder of its own for each test, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brenvale-image-XXXXXX").string();
+    m_path = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string File(const std::string& name) const { return (m_path / name).string(); }
+  const std::filesystem::path& Path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
