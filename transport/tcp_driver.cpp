@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,13 +180,17 @@ std::uint32_t TcpReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
   return result > 0 ? static_cast<std::uint32_t>(result) : 0;
 }
 
-// Receives until the buffer is full; eNetReceive when the deadline passes first.
+// Receives until the buffer is full; eNetReceive when the deadline passes first. The loop never
+// sleeps; a pass that found nothing yields the processor, so that a box served on this machine
+// (the box server, sharing a core with this busy loop) answers without waiting for preemption.
 void TcpReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
   Deadline deadline(timeoutMs);
   std::uint32_t got = 0;
   while (got < length) {
-    got += TcpReadAvailable(buffer + got, length - got);
+    const std::uint32_t received = TcpReadAvailable(buffer + got, length - got);
+    got += received;
     if (got < length && deadline.IsExpired()) throw CError(eNetReceive);
+    if (received == 0) ::sched_yield();
   }
 }
 
