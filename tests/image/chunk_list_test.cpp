@@ -191,7 +191,7 @@ TEST(ChunkList, CallersBufferNeverGrowsPastIt) {
   std::memset(buffer, 0xEE, sizeof buffer);
   {
     CMemoryChunk list(buffer, 64);
-    const std::vector<std::uint8_t> bytes(40, 0x33);
+    const std::vector<std::uint8_t> bytes(56, 0x33);
     ASSERT_TRUE(list.Write(0x101, 16, bytes.data()));  // 24 bytes, unaligned next header
     ASSERT_TRUE(list.Write(0x200, 32, bytes.data()));  // 40 more: exactly full
     const auto before = Snapshot(list);
