@@ -7,6 +7,9 @@ scripts/install-deps.sh
 cmake --preset demo >/dev/null
 cmake --build --preset demo
 
+echo "== The built-in firmware image"
+build/demo/bin/brenvale-image show --builtin
+
 # The simulated box starts with the old firmware; its flash is saved when the update closes it.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
