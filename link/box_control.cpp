@@ -51,6 +51,7 @@ std::uint32_t SpreadVersionDigits(std::uint16_t digits) {
 }
 
 void LinkStart(bool sendPatternOn83) {
+  KeepExitStepsAheadOfStaticDestructors();
   g_status83Hook = sendPatternOn83 ? &SendStatus83Pattern : &DoNothing;
   TxReset();
   DrvOpen();

@@ -33,8 +33,18 @@ void ResizeBlock(std::size_t newSize) {
   g_tx.capacityEnd = g_tx.begin + newSize;
 }
 
-// Registered before main so that the exit steps run at process exit, in their order.
-[[maybe_unused]] const bool g_exitStepsRegistered = [] { return std::atexit(&RunLinkExitSteps) == 0; }();
+// The exit steps run once at process exit, however often they are registered.
+bool g_exitStepsRun = false;
+void RunExitStepsOnce() {
+  if (g_exitStepsRun) return;
+  g_exitStepsRun = true;
+  RunLinkExitSteps();
+}
+
+// Registered during static initialisation, so that they run at exit even when no link started.
+[[maybe_unused]] const bool g_exitStepsRegistered = [] {
+  return std::atexit(&RunExitStepsOnce) == 0;
+}();
 
 }  // namespace
 
@@ -123,6 +133,13 @@ void SetLongBE(std::uint8_t* p, std::uint32_t v) {
 }
 
 const char* TransportSerial() { return DrvGetSerial(); }
+
+void KeepExitStepsAheadOfStaticDestructors() {
+  // Handlers run in reverse order of registration, static destructors included. The drivers'
+  // library holders may have registered their destructors after the start-up registration; one
+  // more registration after start-up puts the exit steps ahead of every static destructor.
+  [[maybe_unused]] static const bool registered = std::atexit(&RunExitStepsOnce) == 0;
+}
 
 void RunLinkExitSteps() {
   TxRelease();

@@ -40,6 +40,9 @@ std::uint8_t* ReceiveArea();
 // The whole exit sequence: release the transmit buffer, then the transport's exit steps. Registered
 // with std::atexit during static initialisation; callable directly.
 void RunLinkExitSteps();
+// Called by LinkStart (after start-up): makes the exit steps run before the static destructors,
+// which may include the drivers' library holders that the clean-up steps still use.
+void KeepExitStepsAheadOfStaticDestructors();
 
 // What tests look at and replace.
 struct TxBufferView {

@@ -1,10 +1,12 @@
 #include "link/link_primitives.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "link/box_control.h"
 #include "tests/link/link_fixture.h"
 
 namespace linktest {
@@ -159,6 +161,29 @@ TEST(ExitRegistrationTest, ProcessExitRunsTheExitSteps) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "transport closed at exit");
+}
+
+// State whose destructor was registered after start-up, as a driver's library holder may be.
+struct DriverStateAtExit {
+  ~DriverStateAtExit() { std::fputs("driver state destroyed\n", stderr); }
+};
+
+// Once a link has started, the exit steps run exactly once and before such destructors.
+TEST(ExitRegistrationTest, AfterALinkStartTheStepsRunOnceAheadOfStaticDestructors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static DriverStateAtExit driverState;
+        static ScriptedTransport* exiting = new ScriptedTransport();
+        exiting->onClose = [] {
+          std::fprintf(stderr, "close #%d\n", exiting->closes + 1);
+        };
+        LinkStart(false);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      ::testing::AllOf(::testing::HasSubstr("close #1\ndriver state destroyed"),
+                       ::testing::Not(::testing::HasSubstr("close #2"))));
 }
 
 }  // namespace
