@@ -8,14 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "firmware/builtin.h"
 #include "image/chunk_list.h"
-#include "link/flash_programmer.h"
-#include "link/progress_monitor.h"
-#include "platform/config.h"
-#include "platform/resources.h"
 #include "sim/box_model/box_model.h"
 #include "sim/box_model/model_driver.h"
+#include "tests/support/update_run.h"
 #include "transport/driver_table.h"
 
 namespace {
@@ -55,27 +51,12 @@ CProgramChunk& BuiltInImage() {
   static CProgramChunk image;
   static bool loaded = false;
   if (!loaded) {
-    const auto container = brenvale::FindResource(brenvale::firmware::kImageResourceType,
-                                                  brenvale::firmware::kImageResourceId,
-                                                  brenvale::firmware::kImageResourceLanguage);
-    if (container.empty() ||
-        !image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size()))) {
+    if (!brenvale::test::LoadBuiltInImage(image)) {
       throw std::runtime_error("built-in image not found");
     }
-    image.Descramble(brenvale::config::kKeyText);
     loaded = true;
   }
   return image;
-}
-
-void RunUpdate(CProgramChunk& image) {
-  _CMonitorStub monitor;
-  CFlashProgrammer programmer(false, &monitor);
-  programmer.Connect();
-  const auto loader = brenvale::firmware::Loader();
-  programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
-  programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
-  programmer.ProgramChunks(image);
 }
 
 void BM_WholeRunAgainstModel(benchmark::State& state) {
@@ -91,7 +72,7 @@ void BM_WholeRunAgainstModel(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
-    RunUpdate(image);
+    brenvale::test::RunUpdateSequence(image);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     trips += g_counting.roundTrips;
 
@@ -118,7 +99,7 @@ void BM_ModelAloneOnTheSameBytes(benchmark::State& state) {
     InstallCountingDriver();
     g_counting.writes.clear();
     g_counting.record = true;
-    RunUpdate(image);
+    brenvale::test::RunUpdateSequence(image);
     g_counting.record = false;
     sim::AttachModel(nullptr);
   }

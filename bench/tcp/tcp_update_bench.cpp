@@ -16,14 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "firmware/builtin.h"
 #include "image/chunk_list.h"
-#include "link/flash_programmer.h"
-#include "link/progress_monitor.h"
-#include "platform/config.h"
-#include "platform/resources.h"
 #include "sim/box_model/box_model.h"
 #include "sim/box_server/box_server.h"
+#include "tests/support/update_run.h"
 #include "transport/driver_table.h"
 #include "transport/drivers.h"
 #include "transport/tcp_driver.h"
@@ -87,27 +83,6 @@ class ServerThread {
   std::thread m_thread;
 };
 
-void LoadBuiltInImage(CProgramChunk& image) {
-  const auto container = brenvale::FindResource(brenvale::firmware::kImageResourceType,
-                                                brenvale::firmware::kImageResourceId,
-                                                brenvale::firmware::kImageResourceLanguage);
-  if (container.empty() ||
-      !image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size()))) {
-    throw std::runtime_error("the built-in image does not load");
-  }
-  image.Descramble(brenvale::config::kKeyText);
-}
-
-void RunUpdate(CProgramChunk& image) {
-  _CMonitorStub monitor;
-  CFlashProgrammer programmer(false, &monitor);
-  programmer.Connect();
-  const auto loader = brenvale::firmware::Loader();
-  programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
-  programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
-  programmer.ProgramChunks(image);
-}
-
 // ---- Plain ping-pong of single bytes over loopback, both ends without Nagle.
 
 int LoopbackSocket() {
@@ -167,7 +142,9 @@ BENCHMARK(BM_LoopbackPingPong)->Arg(5000)->Unit(benchmark::kMillisecond);
 // Each iteration measures the ping-pong just before the run, so that both see the same machine.
 void BM_WholeUpdateOverTcp(benchmark::State& state) {
   CProgramChunk image;
-  LoadBuiltInImage(image);
+  if (!brenvale::test::LoadBuiltInImage(image)) {
+    throw std::runtime_error("the built-in image does not load");
+  }
   ServerThread server;
   SetTcpEndpoint(MakeTcpEndpoint(kLoopback, server.Port()));
   SelectCountingTcp();
@@ -182,7 +159,7 @@ void BM_WholeUpdateOverTcp(benchmark::State& state) {
     g_wroteSinceReply = false;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    RunUpdate(image);
+    brenvale::test::RunUpdateSequence(image);
     const std::chrono::duration<double, std::micro> elapsed =
         std::chrono::steady_clock::now() - start;
     runUs += elapsed.count();

@@ -7,15 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "firmware/builtin.h"
 #include "image/chunk_list.h"
-#include "link/flash_programmer.h"
-#include "link/progress_monitor.h"
-#include "platform/config.h"
 #include "platform/error.h"
-#include "platform/resources.h"
 #include "sim/d2xx/sim_d2xx_control.h"
 #include "sim/winusb/winusb_sim_control.h"
+#include "tests/support/same_table.h"
+#include "tests/support/update_run.h"
 #include "tests/tcp/loopback.h"
 #include "transport/d2xx_driver.h"
 #include "transport/driver_table.h"
@@ -25,18 +22,11 @@
 namespace simusb = brenvale::sim::winusb;
 using brenvale::test::kLoopback;
 using brenvale::test::LoopbackListener;
+using brenvale::test::SameTable;
 
 namespace {
 
 constexpr char kD2xxOtherDeviceOnly[] = "device id=0x04036001 serial=A1";
-
-bool SameTable(const DriverTable& a, const DriverTable& b) {
-  return a.DrvOpen == b.DrvOpen && a.DrvClose == b.DrvClose && a.DrvIsOpen == b.DrvIsOpen &&
-         a.DrvGetSerial == b.DrvGetSerial && a.DrvWrite == b.DrvWrite &&
-         a.DrvReadAvailable == b.DrvReadAvailable && a.DrvRead == b.DrvRead &&
-         a.DrvReadTimeout == b.DrvReadTimeout && a.DrvPurge == b.DrvPurge &&
-         a.DrvProgramIdentity == b.DrvProgramIdentity;
-}
 
 // The other nine entries of a table, with DrvOpen taken from elsewhere.
 DriverTable WithOpen(DriverTable table, void (*open)()) {
@@ -176,24 +166,10 @@ TEST_F(AutoDetectTest, SettingTheOrderLeavesTheOtherEntriesAndUseAutoDetectResto
 TEST_F(AutoDetectTest, WholeUpdateRunsOverTheDetectedDriver) {
   Arrange(Back::Absent, Back::Present, Back::Present);
   CProgramChunk image;
-  const auto container = brenvale::FindResource(brenvale::firmware::kImageResourceType,
-                                                brenvale::firmware::kImageResourceId,
-                                                brenvale::firmware::kImageResourceLanguage);
-  ASSERT_TRUE(image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size())));
-  image.Descramble(brenvale::config::kKeyText);
-  try {
-    _CMonitorStub monitor;
-    CFlashProgrammer programmer(false, &monitor);
-    programmer.Connect();
-    const auto loader = brenvale::firmware::Loader();
-    programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
-    programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
-    programmer.ProgramChunks(image);
-  } catch (const CError& error) {
-    FAIL() << "CError " << error.GetCode();
-  } catch (int step) {
-    FAIL() << "step " << step;
-  }
+  ASSERT_TRUE(brenvale::test::LoadBuiltInImage(image));
+  const brenvale::test::UpdateOutcome outcome = brenvale::test::ProgramBox(image);
+  ASSERT_FALSE(outcome.error) << "CError " << *outcome.error;
+  ASSERT_FALSE(outcome.step) << "step " << *outcome.step;
   EXPECT_TRUE(SameTable(g_driverTable, kD2xxDriver));
   EXPECT_EQ(m_d2xx.Model(0)->FirmwareVersion(), 0x2001);
   EXPECT_TRUE(m_d2xx.Model(0)->FlashFaults().empty());

@@ -8,63 +8,32 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "firmware/builtin.h"
 #include "image/chunk_list.h"
-#include "link/flash_programmer.h"
-#include "link/progress_monitor.h"
-#include "platform/config.h"
-#include "platform/resources.h"
 #include "sim/box_model/box_model.h"
 #include "tests/d2xx/d2xx_test_support.h"
+#include "tests/support/update_run.h"
 
 namespace {
 
-void LoadBuiltInImage(CProgramChunk& image) {
-  const auto container = brenvale::FindResource(brenvale::firmware::kImageResourceType,
-                                                brenvale::firmware::kImageResourceId,
-                                                brenvale::firmware::kImageResourceLanguage);
-  ASSERT_FALSE(container.empty());
-  ASSERT_TRUE(image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size())));
-  image.Descramble(brenvale::config::kKeyText);
-  ASSERT_NE(image.GetFirstChunk(), nullptr);
-}
+using brenvale::test::ProgramBox;
+using brenvale::test::UpdateOutcome;
 
-// The Update job's steps after the image is loaded; the code of what it threw, if anything.
-struct Outcome {
-  std::optional<int> error;
-  std::optional<int> step;
-};
-
-Outcome RunUpdate(CProgramChunk& image) {
+// The Update job's steps over the D2XX driver, after the image is loaded.
+UpdateOutcome RunUpdate(CProgramChunk& image) {
   SelectD2xx();
-  Outcome outcome;
-  try {
-    _CMonitorStub monitor;
-    CFlashProgrammer programmer(false, &monitor);
-    programmer.Connect();
-    const auto loader = brenvale::firmware::Loader();
-    programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
-    programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
-    programmer.ProgramChunks(image);
-  } catch (const CError& error) {
-    outcome.error = error.GetCode();
-  } catch (int step) {
-    outcome.step = step;
-  }
-  return outcome;
+  return ProgramBox(image);
 }
 
 class D2xxUpdateTest : public brenvale::test::D2xxFixture {
  protected:
   void SetUp() override {
     D2xxFixture::SetUp();
-    LoadBuiltInImage(m_image);
+    ASSERT_TRUE(brenvale::test::LoadBuiltInImage(m_image));
   }
   CProgramChunk m_image;
 };
@@ -78,7 +47,7 @@ TEST_F(D2xxUpdateTest, WholeRunLeavesTheImageInTheBoxsFlash) {
   for (std::uint32_t a = 0x1000; a < 0x2000; ++a) flash[a] = static_cast<std::uint8_t>(a * 7);
   const std::vector<std::uint8_t> ownData(flash.begin() + 0x1000, flash.begin() + 0x2000);
 
-  const Outcome outcome = RunUpdate(m_image);
+  const UpdateOutcome outcome = RunUpdate(m_image);
   ASSERT_FALSE(outcome.error) << "CError " << *outcome.error;
   ASSERT_FALSE(outcome.step) << "step " << *outcome.step;
 
@@ -103,7 +72,7 @@ TEST_F(D2xxUpdateTest, WholeRunLeavesTheImageInTheBoxsFlash) {
 // A refusal inside the box reaches the caller as its step code, through the same driver.
 TEST_F(D2xxUpdateTest, RefusedEraseStopsTheRun) {
   Attach("device refuse=B:3\n");
-  const Outcome outcome = RunUpdate(m_image);
+  const UpdateOutcome outcome = RunUpdate(m_image);
   ASSERT_TRUE(outcome.step.has_value());
   EXPECT_EQ(*outcome.step, stepEraseRefused);
   EXPECT_FALSE(m_sim.IsOpen(0));
@@ -116,7 +85,7 @@ class D2xxEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     D2xxExitCleanup();
-    LoadBuiltInImage(m_image);
+    ASSERT_TRUE(brenvale::test::LoadBuiltInImage(m_image));
   }
   void TearDown() override {
     D2xxExitCleanup();
@@ -145,7 +114,7 @@ class D2xxEnvironmentTest : public ::testing::Test {
 TEST_F(D2xxEnvironmentTest, FlashFileHoldsTheImageAfterTheRun) {
   WriteConfig("# the box, its flash kept for a later look\n"
               "device serial=\"KS 77\" flash-out=" + m_flashFile.string() + "\n");
-  const Outcome outcome = RunUpdate(m_image);
+  const UpdateOutcome outcome = RunUpdate(m_image);
   ASSERT_FALSE(outcome.error) << "CError " << *outcome.error;
   ASSERT_FALSE(outcome.step) << "step " << *outcome.step;
   EXPECT_STREQ(DrvGetSerial(), "KS 77");

@@ -13,28 +13,17 @@
 #include "link/box_control.h"
 #include "link/flash_programmer.h"
 #include "link/link_primitives.h"
-#include "platform/config.h"
 #include "platform/error.h"
-#include "platform/resources.h"
 #include "sim/box_model/box_model.h"
 #include "sim/box_model/model_driver.h"
 #include "tests/link/recording_monitor.h"
 #include "tests/link/scripted_transport.h"
+#include "tests/support/update_run.h"
 
 namespace linktest {
 namespace {
 
 namespace sim = brenvale::sim;
-
-void LoadBuiltInImage(CProgramChunk& image) {
-  const auto container = brenvale::FindResource(brenvale::firmware::kImageResourceType,
-                                                brenvale::firmware::kImageResourceId,
-                                                brenvale::firmware::kImageResourceLanguage);
-  ASSERT_FALSE(container.empty());
-  ASSERT_TRUE(image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size())));
-  image.Descramble(brenvale::config::kKeyText);
-  ASSERT_NE(image.GetFirstChunk(), nullptr);
-}
 
 // How a run ended: nothing, a CError code or a step code, and the text the user would read.
 struct Outcome {
@@ -64,18 +53,13 @@ class ModelRunTest : public ::testing::Test {
     sim::AttachModel(nullptr);
     g_driverTable = m_saved;
   }
-  void SetUp() override { LoadBuiltInImage(image); }
+  void SetUp() override { ASSERT_TRUE(brenvale::test::LoadBuiltInImage(image)); }
 
   // The Update job's sequence of programmer calls.
   Outcome Run(IProgressMonitor* monitor) {
     Outcome outcome;
     try {
-      CFlashProgrammer programmer(false, monitor);
-      programmer.Connect();
-      const auto loader = brenvale::firmware::Loader();
-      programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
-      programmer.EraseBlocks(monitor, kEraseBlockList, kEraseBlockCount);
-      programmer.ProgramChunks(image);
+      brenvale::test::RunUpdateSequence(image, monitor);
       outcome.message = LoadStringById(IDS_COMPLETED);
     } catch (const CError& error) {
       outcome.error = error.GetCode();

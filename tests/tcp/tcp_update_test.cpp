@@ -14,14 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware/builtin.h"
 #include "image/chunk_list.h"
-#include "link/flash_programmer.h"
-#include "link/progress_monitor.h"
-#include "platform/config.h"
 #include "platform/error.h"
-#include "platform/resources.h"
 #include "sim/box_model/box_model.h"
+#include "tests/support/update_run.h"
 #include "tests/tcp/box_server_process.h"
 #include "tests/tcp/loopback.h"
 #include "transport/driver_table.h"
@@ -32,45 +28,15 @@ namespace {
 using brenvale::test::BoxServerProcess;
 using brenvale::test::kLoopback;
 using brenvale::test::Peer;
+using brenvale::test::UpdateOutcome;
 
 constexpr int kExitBadOptions = 2;
 
-// How an update ended: nothing raised, a CError code or a flash step code.
-struct Outcome {
-  std::optional<EError> error;
-  std::optional<int> step;
-  std::uint32_t connectWord = 0;
-};
-
-void LoadBuiltInImage(CProgramChunk& image) {
-  const auto container = brenvale::FindResource(brenvale::firmware::kImageResourceType,
-                                                brenvale::firmware::kImageResourceId,
-                                                brenvale::firmware::kImageResourceLanguage);
-  ASSERT_FALSE(container.empty());
-  ASSERT_TRUE(image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size())));
-  image.Descramble(brenvale::config::kKeyText);
-  ASSERT_NE(image.GetFirstChunk(), nullptr);
-}
-
 // The Update job's sequence, over the TCP driver to 127.0.0.1:port.
-Outcome RunUpdate(std::uint16_t port, CProgramChunk& image) {
+UpdateOutcome RunUpdate(std::uint16_t port, CProgramChunk& image) {
   SetTcpEndpoint(MakeTcpEndpoint(kLoopback, port));
   SelectTcp();
-  Outcome outcome;
-  try {
-    _CMonitorStub monitor;
-    CFlashProgrammer programmer(false, &monitor);
-    outcome.connectWord = programmer.Connect();
-    const auto loader = brenvale::firmware::Loader();
-    programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
-    programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
-    programmer.ProgramChunks(image);
-  } catch (const CError& error) {
-    outcome.error = error.GetCode();
-  } catch (int step) {
-    outcome.step = step;
-  }
-  return outcome;
+  return brenvale::test::ProgramBox(image);
 }
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
@@ -104,7 +70,7 @@ void ExpectFlashHoldsImage(const std::vector<std::uint8_t>& flash, const CProgra
 
 class TcpUpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override { LoadBuiltInImage(m_image); }
+  void SetUp() override { ASSERT_TRUE(brenvale::test::LoadBuiltInImage(m_image)); }
   void TearDown() override {
     DrvClose();
     UseAutoDetect();
@@ -127,14 +93,14 @@ TEST_F(TcpUpdateTest, WholeRunWritesTheImageIntoTheServersFlash) {
     quitter.Send({0xCC, 0xFE, 0xE9, 0x07, 0x80, 0x12, 0x34});
   }
 
-  const Outcome outcome = RunUpdate(server.Port(), m_image);
+  const UpdateOutcome outcome = RunUpdate(server.Port(), m_image);
   EXPECT_FALSE(outcome.error.has_value()) << "CError " << outcome.error.value_or(EError{});
   EXPECT_FALSE(outcome.step.has_value()) << "step " << outcome.step.value_or(-1);
   EXPECT_EQ(outcome.connectWord, 0x4C4B1234u);
   DrvClose();
 
   // The next connection meets a box just powered up, with the flash as the last one left it.
-  const Outcome again = RunUpdate(server.Port(), m_image);
+  const UpdateOutcome again = RunUpdate(server.Port(), m_image);
   EXPECT_FALSE(again.error.has_value() || again.step.has_value());
   EXPECT_EQ(again.connectWord & 0xFFFFu, 0x2001u) << "the box reports the written image";
   DrvClose();
@@ -158,7 +124,7 @@ TEST_P(TcpFaultTest, ReachesTheCallerAsItsCode) {
   const FaultCase& fault = GetParam();
   BoxServerProcess server(fault.options);
   ASSERT_NE(server.Port(), 0) << server.ErrorText();
-  const Outcome outcome = RunUpdate(server.Port(), m_image);
+  const UpdateOutcome outcome = RunUpdate(server.Port(), m_image);
   EXPECT_EQ(outcome.error, fault.error);
   EXPECT_EQ(outcome.step, fault.step);
 }

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "platform/error.h"
+#include "tests/support/same_table.h"
 #include "transport/drivers.h"
 
 namespace {
+
+using brenvale::test::SameTable;
 
 // Taken during static initialisation, before any test changes the table.
 const DriverTable kAtStart = g_driverTable;
@@ -20,14 +23,6 @@ const std::array<Selector, 3> kOrderAtStart = {GetDetectOrderForTest()[0], GetDe
 std::array<Selector, 3> Order() {
   const Selector* order = GetDetectOrderForTest();
   return {order[0], order[1], order[2]};
-}
-
-bool SameTable(const DriverTable& a, const DriverTable& b) {
-  return a.DrvOpen == b.DrvOpen && a.DrvClose == b.DrvClose && a.DrvIsOpen == b.DrvIsOpen &&
-         a.DrvGetSerial == b.DrvGetSerial && a.DrvWrite == b.DrvWrite &&
-         a.DrvReadAvailable == b.DrvReadAvailable && a.DrvRead == b.DrvRead &&
-         a.DrvReadTimeout == b.DrvReadTimeout && a.DrvPurge == b.DrvPurge &&
-         a.DrvProgramIdentity == b.DrvProgramIdentity;
 }
 
 // ---- Three fake drivers that tests install through fake selectors ------------------------------
