@@ -45,7 +45,7 @@ void UpdateSteps(CUpdateHost& host) {
   programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
 
   host.SetStatusText(LoadText(IDS_ERASING));
-  programmer.EraseBlocks(&monitor, kEraseBlockList, sizeof kEraseBlockList);
+  programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
 
   host.SetStatusText(LoadText(IDS_WRITING));
   programmer.ProgramChunks(image);
