@@ -16,9 +16,8 @@ std::string RenderProgressBar(std::uint32_t position, std::uint32_t low, std::ui
 }
 
 void CTerminalProgress::FinishLine() {
-  if (!m_lineOpen) return;
+  if (m_lastDrawn.empty()) return;
   m_out << '\n' << std::flush;
-  m_lineOpen = false;
   m_lastDrawn.clear();
 }
 
@@ -39,5 +38,4 @@ void CTerminalProgress::Draw() {
   if (line == m_lastDrawn) return;
   m_out << '\r' << line << std::flush;
   m_lastDrawn = line;
-  m_lineOpen = true;
 }

@@ -32,6 +32,6 @@ class CTerminalProgress : public ProgressBarMonitor {
   std::uint32_t m_low = 0;
   std::uint32_t m_high = 0;
   std::uint32_t m_position = 0;
-  std::string m_lastDrawn;  // redraw only when the line changes
-  bool m_lineOpen = false;
+  // The bar line on the screen, empty when no line is open; redrawn only when it changes.
+  std::string m_lastDrawn;
 };
