@@ -8,21 +8,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "firmware/builtin.h"
 #include "image/chunk_list.h"
-#include "platform/config.h"
-#include "platform/resources.h"
 #include "sim/d2xx/sim_d2xx_control.h"
+#include "tests/support/update_run.h"
 #include "transport/d2xx_driver.h"
 
 // Every byte of every chunk of the built-in image (58,072 bytes) is in this flash.
 inline void ExpectHoldsTheBuiltInImage(const std::vector<std::uint8_t>& flash) {
-  namespace fw = brenvale::firmware;
-  const auto container = brenvale::FindResource(fw::kImageResourceType, fw::kImageResourceId,
-                                                fw::kImageResourceLanguage);
   CProgramChunk image;
-  ASSERT_TRUE(image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size())));
-  image.Descramble(brenvale::config::kKeyText);
+  ASSERT_TRUE(brenvale::test::LoadBuiltInImage(image));
   std::uint32_t checked = 0;
   for (const ChunkHeader* chunk = image.GetFirstChunk(); chunk != nullptr;
        chunk = image.GetNextChunk(chunk)) {
