@@ -9,6 +9,7 @@
 // On Linux the calling convention is plain C.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Fixed-width stand-ins for the interface's Windows types: DWORD and ULONG are 32 bits wide on
@@ -76,9 +77,12 @@ enum : FT_DEVICE {
   FT_DEVICE_X_SERIES = 9,
 };
 
-// Sizes of the text fields the interface hands out or expects.
-inline constexpr int kFtSerialFieldSize = 16;
-inline constexpr int kFtDescriptionFieldSize = 64;
+// Sizes of the text fields the interface hands out or expects (FT_GetDeviceInfo, FT_ListDevices,
+// and the four texts FT_EE_Read fills).
+inline constexpr std::size_t kFtSerialFieldSize = 16;
+inline constexpr std::size_t kFtDescriptionFieldSize = 64;
+inline constexpr std::size_t kFtManufacturerFieldSize = 32;
+inline constexpr std::size_t kFtManufacturerIdFieldSize = 16;
 
 // The chip's identity (EEPROM) record, field for field in the published order. Version says
 // which of the chip-family extensions the library reads; every later field is still declared so

@@ -40,13 +40,11 @@ struct D2xxFunctions {
   PFT_EE_UARead EE_UARead;
 };
 
-// The identity record's texts and the sizes of the fields they are built in.
+// The identity record's texts. The manufacturer text is built in a field of 40 bytes, wider
+// than the one FT_EE_Read fills; the other three use the interface's field sizes.
 constexpr char kManufacturer[] = "KESTRAN";
 constexpr char kDescription[] = "Corvintaler SH";
 constexpr std::size_t kManufacturerFieldSize = 40;
-constexpr std::size_t kManufacturerIdFieldSize = 16;
-constexpr std::size_t kDescriptionFieldSize = 64;
-constexpr std::size_t kSerialFieldSize = 16;
 
 // Driver state: plain process-wide data. constinit keeps the library object out of the dynamic
 // initialisation order, so it exists before and after every exit step that unloads it.
@@ -55,7 +53,7 @@ constinit D2xxFunctions g_ft{};
 constinit FT_HANDLE g_device = nullptr;
 // The 16-byte serial field as FT_GetDeviceInfo reported it, plus one NUL of our own: a library
 // that fills all 16 bytes still leaves a terminated text.
-constinit char g_serial[kD2xxSerialSize + 1] = {};
+constinit char g_serial[kFtSerialFieldSize + 1] = {};
 
 template <typename Function>
 bool ResolveInto(Function& entry, const char* name) {
@@ -119,8 +117,8 @@ void FindTheBox() {
   for (FT_DWORD index = 0; index < count; ++index) {
     FT_HANDLE handle = OpenByIndex(index);
     if (handle == nullptr) continue;
-    char serial[kSerialFieldSize] = {};
-    char description[kDescriptionFieldSize] = {};
+    char serial[kFtSerialFieldSize] = {};
+    char description[kFtDescriptionFieldSize] = {};
     FT_DEVICE type = 0xFFFFFFFF;
     FT_DWORD id = 0xFFFFFFFF;
     const FT_STATUS status =
@@ -135,7 +133,7 @@ void FindTheBox() {
       throw CError(eBoxNotUnique);
     }
     g_device = handle;
-    std::memcpy(g_serial, serial, kSerialFieldSize);
+    std::memcpy(g_serial, serial, kFtSerialFieldSize);
   }
   if (g_device == nullptr) throw CError(eBoxNotFound);
 }
@@ -228,15 +226,15 @@ void FillField(char (&field)[Size], const char* text) {
 // Writes the chip's identity record. A serial text that does not fit its 16-byte field with the
 // NUL is refused rather than cut, and so is a call without an open device.
 void D2xxProgramIdentity(const char* serialText) {
-  if (serialText == nullptr || std::strlen(serialText) >= kSerialFieldSize) {
+  if (serialText == nullptr || std::strlen(serialText) >= kFtSerialFieldSize) {
     throw CError(eWriteFailed);
   }
   if (g_device == nullptr) throw CError(eWriteFailed);
 
   char manufacturer[kManufacturerFieldSize];
-  char manufacturerId[kManufacturerIdFieldSize];
-  char description[kDescriptionFieldSize];
-  char serial[kSerialFieldSize];
+  char manufacturerId[kFtManufacturerIdFieldSize];
+  char description[kFtDescriptionFieldSize];
+  char serial[kFtSerialFieldSize];
   FillField(manufacturer, kManufacturer);
   FillField(manufacturerId, "");
   FillField(description, kDescription);
@@ -301,9 +299,7 @@ void UnloadD2xxLibrary() {
   UnloadLibrary();
 }
 
-void D2xxExitCleanup() {
-  CloseHeldDevice();
-  UnloadLibrary();
-}
+// The exit step does the same: close the box if open, then unload.
+void D2xxExitCleanup() { UnloadD2xxLibrary(); }
 
-D2xxDriverView InspectD2xxDriver() { return {g_library.IsLoaded(), g_device != nullptr}; }
+bool IsD2xxLibraryLoaded() { return g_library.IsLoaded(); }

@@ -10,9 +10,6 @@
 inline constexpr char kD2xxLibraryFileName[] = "libks_cvsh_2XX.so";
 inline constexpr char kD2xxStockLibraryFileName[] = "libftd2xx.so";
 
-// Serial text: the 16-byte field FT_GetDeviceInfo fills, plus a terminating NUL of our own.
-inline constexpr std::uint32_t kD2xxSerialSize = 16;
-
 // Chip set-up at open.
 inline constexpr std::uint32_t kD2xxReadTimeoutMs = 0;
 inline constexpr std::uint32_t kD2xxWriteTimeoutMs = 1000;
@@ -31,9 +28,5 @@ void LoadD2xxLibrary(const char* fileName);
 // No ID is compared and the serial text is not touched. No selector installs it.
 void DrvOpenAnyDevice();
 
-// What tests may look at.
-struct D2xxDriverView {
-  bool libraryLoaded;
-  bool deviceOpen;
-};
-D2xxDriverView InspectD2xxDriver();
+// Whether the library is loaded, for tests.
+bool IsD2xxLibraryLoaded();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,7 +68,7 @@ TEST_F(D2xxOpenTest, NoDeviceListedIsDriverOpenAndKeepsTheLibrary) {
     Attach(devices);
     EXPECT_EQ(ErrorOf(DrvOpen), eDriverOpen);
     EXPECT_FALSE(DrvIsOpen());
-    EXPECT_TRUE(InspectD2xxDriver().libraryLoaded);
+    EXPECT_TRUE(IsD2xxLibraryLoaded());
     EXPECT_FALSE(Called(Calls(), "FT_Open"));
   }
 }
@@ -149,7 +148,7 @@ TEST_F(D2xxOpenTest, SerialOutlivesCloseAndIsReplacedByTheNextFind) {
   EXPECT_FALSE(DrvIsOpen());
   EXPECT_FALSE(m_sim.IsOpen(0));
   EXPECT_STREQ(DrvGetSerial(), "KS0815");
-  EXPECT_TRUE(InspectD2xxDriver().libraryLoaded);
+  EXPECT_TRUE(IsD2xxLibraryLoaded());
 
   // A failed search keeps it too; the next box found replaces it, shorter text included.
   Attach("");
@@ -339,7 +338,7 @@ TEST_F(D2xxOpenTest, ExitCleanupClosesTheBoxThenUnloads) {
   DrvOpen();
   D2xxExitCleanup();
   EXPECT_FALSE(m_sim.IsOpen(0));
-  EXPECT_EQ(InspectD2xxDriver().libraryLoaded, false);
+  EXPECT_EQ(IsD2xxLibraryLoaded(), false);
   EXPECT_FALSE(DrvIsOpen());
   D2xxExitCleanup();  // a second clean-up does nothing
   EXPECT_EQ(Calls().back(), "FT_Close(0)");

@@ -15,7 +15,7 @@ TEST_F(D2xxMissingFunctionTest, LibraryWithoutUaReadIsRefusedEveryTime) {
     SCOPED_TRACE(attempt);
     EXPECT_EQ(ErrorOf(DrvOpen), eDriverSetup);
     EXPECT_FALSE(DrvIsOpen());
-    EXPECT_FALSE(InspectD2xxDriver().libraryLoaded);
+    EXPECT_FALSE(IsD2xxLibraryLoaded());
   }
   EXPECT_EQ(m_sim.CallCount(), 0u);
   EXPECT_EQ(ErrorOf([] { LoadD2xxLibrary(kD2xxLibraryFileName); }), eDriverSetup);
@@ -32,7 +32,7 @@ TEST_F(D2xxMissingFunctionTest, LibraryWithoutUaReadIsRefusedEveryTime) {
 
 TEST_F(D2xxMissingFunctionTest, UnknownLibraryFileIsDriverOpen) {
   EXPECT_EQ(ErrorOf([] { LoadD2xxLibrary("libks_cvsh_2XX_absent.so"); }), eDriverOpen);
-  EXPECT_FALSE(InspectD2xxDriver().libraryLoaded);
+  EXPECT_FALSE(IsD2xxLibraryLoaded());
 }
 
 }  // namespace

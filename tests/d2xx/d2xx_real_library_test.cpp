@@ -37,7 +37,7 @@ TEST_F(RealD2xxLibraryTest, IsTheRealBuildAndResolvesAllNames) {
   EXPECT_EQ(m_library.Resolve("SimD2xx_Configure"), nullptr);
   for (const char* name : kD2xxFunctionNames) EXPECT_NE(m_library.Resolve(name), nullptr) << name;
   EXPECT_NO_THROW(LoadD2xxLibrary(kD2xxLibraryFileName));
-  EXPECT_TRUE(InspectD2xxDriver().libraryLoaded);
+  EXPECT_TRUE(IsD2xxLibraryLoaded());
 }
 
 TEST_F(RealD2xxLibraryTest, BadHandlesAndIndicesAreRefused) {
@@ -63,7 +63,7 @@ TEST_F(RealD2xxLibraryTest, DriverWithoutABoxAnswersDriverOpen) {
     EXPECT_EQ(error.GetCode(), eDriverOpen);
   }
   EXPECT_FALSE(DrvIsOpen());
-  EXPECT_TRUE(InspectD2xxDriver().libraryLoaded);
+  EXPECT_TRUE(IsD2xxLibraryLoaded());
 }
 
 }  // namespace
