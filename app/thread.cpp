@@ -68,10 +68,11 @@ bool CThread::Create(Procedure procedure, void* argument) {
 
 bool CThread::Resume() {
   if (!m_gate) return false;
+  // Only Close abandons a gate, and it lets go of it at once: a held gate is suspended or open.
   std::lock_guard lock(m_gate->mutex);
-  if (m_gate->state == Gate::State::kSuspended) m_gate->state = Gate::State::kResumed;
+  m_gate->state = Gate::State::kResumed;
   m_gate->changed.notify_all();
-  return m_gate->state == Gate::State::kResumed;
+  return true;
 }
 
 bool CThread::SetPriority(int level) {
