@@ -38,24 +38,18 @@ constexpr std::size_t kCallLogLimit = 1000000;
 constexpr std::size_t kEepromWords = 64;
 constexpr std::size_t kUserAreaSize = 64;
 
-// What the chip's EEPROM identity record holds.
-struct Identity {
-  std::uint16_t vendorId = 0;
-  std::uint16_t productId = 0;
-  std::string manufacturer;
-  std::string manufacturerId;
-  std::string description;
-  std::string serial;
-};
-
 struct SimDevice {
+  // Its id, serial and description are also the chip's identity record: programming the record
+  // changes what the next listing shows.
   SimDeviceConfig config;
   std::unique_ptr<BoxModel> model;
   std::deque<std::uint8_t> received;  // the chip's receive queue
   bool open = false;
   // Chip settings as the host last set them.
   FT_UCHAR latencyMs = 16;
-  Identity identity;
+  // The identity record's texts that the listing does not show.
+  std::string manufacturer;
+  std::string manufacturerId;
   std::vector<FT_WORD> eeprom = std::vector<FT_WORD>(kEepromWords, 0xFFFF);
   std::vector<FT_UCHAR> userArea = std::vector<FT_UCHAR>(kUserAreaSize, 0);
 };
@@ -63,7 +57,7 @@ struct SimDevice {
 struct SimState {
   std::mutex lock;
   SimD2xxConfig startConfig;  // from the environment, restored by SimD2xx_Configure(nullptr)
-  SimD2xxConfig config;
+  bool listFails = false;
   std::string configError;  // why the environment's configuration was refused
   std::string lastError;
   std::vector<std::unique_ptr<SimDevice>> devices;
@@ -101,17 +95,13 @@ std::unique_ptr<SimDevice> MakeDevice(const SimDeviceConfig& config) {
     std::vector<std::uint8_t>& flash = device->model->MutableFlash();
     std::copy_n(start.begin(), std::min(start.size(), flash.size()), flash.begin());
   }
-  device->identity.vendorId = static_cast<std::uint16_t>(config.id >> 16);
-  device->identity.productId = static_cast<std::uint16_t>(config.id & 0xFFFF);
-  device->identity.description = config.description;
-  device->identity.serial = config.serial;
   return device;
 }
 
 void Install(SimState& state, const SimD2xxConfig& config) {
   for (const auto& device : state.devices) SaveFlash(*device);
   state.devices.clear();
-  state.config = config;
+  state.listFails = config.listFails;
   for (const SimDeviceConfig& device : config.devices) state.devices.push_back(MakeDevice(device));
 }
 
@@ -234,11 +224,11 @@ std::string Describe(const FT_PROGRAM_DATA& data) {
 FT_STATUS Program(SimDevice& device, const FT_PROGRAM_DATA& data, const char* manufacturer,
                   const char* manufacturerId, const char* description, const char* serial) {
   if (data.Signature1 != 0x00000000 || data.Signature2 != 0xFFFFFFFF) return FT_INVALID_PARAMETER;
-  device.identity = {data.VendorId,        data.ProductId,         TextOrNull(manufacturer),
-                     TextOrNull(manufacturerId), TextOrNull(description), TextOrNull(serial)};
   device.config.id = (std::uint32_t{data.VendorId} << 16) | data.ProductId;
-  device.config.description = device.identity.description;
-  device.config.serial = device.identity.serial;
+  device.config.description = TextOrNull(description);
+  device.config.serial = TextOrNull(serial);
+  device.manufacturer = TextOrNull(manufacturer);
+  device.manufacturerId = TextOrNull(manufacturerId);
   return FT_OK;
 }
 
@@ -255,7 +245,7 @@ SIM_EXPORT FT_STATUS FT_ListDevices(void* arg1, void* arg2, FT_DWORD flags) {
   SimState& state = State();
   std::lock_guard guard(state.lock);
   Log(state, Format("FT_ListDevices(0x%08X)", flags));
-  if (state.config.listFails) return FT_IO_ERROR;
+  if (state.listFails) return FT_IO_ERROR;
   const std::size_t count = state.devices.size();
   if (flags & FT_LIST_NUMBER_ONLY) {
     if (arg1 == nullptr) return FT_INVALID_PARAMETER;
@@ -432,12 +422,12 @@ SIM_EXPORT FT_STATUS FT_EraseEE(FT_HANDLE handle) {
 SIM_EXPORT FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
   return OnDevice("FT_EE_Read", handle, "", [&](SimDevice& device) -> FT_STATUS {
     if (data == nullptr) return FT_INVALID_PARAMETER;
-    data->VendorId = device.identity.vendorId;
-    data->ProductId = device.identity.productId;
-    CopyText(device.identity.manufacturer, data->Manufacturer, 32);
-    CopyText(device.identity.manufacturerId, data->ManufacturerId, 16);
-    CopyText(device.identity.description, data->Description, kFtDescriptionFieldSize);
-    CopyText(device.identity.serial, data->SerialNumber, kFtSerialFieldSize);
+    data->VendorId = static_cast<FT_WORD>(device.config.id >> 16);
+    data->ProductId = static_cast<FT_WORD>(device.config.id & 0xFFFF);
+    CopyText(device.manufacturer, data->Manufacturer, kFtManufacturerFieldSize);
+    CopyText(device.manufacturerId, data->ManufacturerId, kFtManufacturerIdFieldSize);
+    CopyText(device.config.description, data->Description, kFtDescriptionFieldSize);
+    CopyText(device.config.serial, data->SerialNumber, kFtSerialFieldSize);
     return FT_OK;
   });
 }
