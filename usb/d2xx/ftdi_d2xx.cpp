@@ -38,8 +38,6 @@ constexpr unsigned kReaderChunkSize = 4096;
 // when it has no data, so this bounds only a chip that stopped answering.
 constexpr int kReaderUsbTimeoutMs = 500;
 constexpr int kControlTimeoutMs = 1000;
-constexpr int kManufacturerFieldSize = 32;
-constexpr int kManufacturerIdFieldSize = 16;
 constexpr int kMaxPathDepth = 8;
 
 // ---- Device list --------------------------------------------------------------------------------
@@ -284,9 +282,14 @@ struct IdentityTexts {
   const char* serial;
 };
 
+// Reads the chip's EEPROM into the context and decodes it; false when either step fails.
+bool ReadEepromImage(ftdi_context* context) {
+  return ftdi_read_eeprom(context) >= 0 && ftdi_eeprom_decode(context, 0) >= 0;
+}
+
 // Starts from what the chip holds; a blank or unreadable EEPROM starts from libftdi's defaults.
 void LoadEepromImage(ftdi_context* context, IdentityTexts texts) {
-  if (ftdi_read_eeprom(context) < 0 || ftdi_eeprom_decode(context, 0) < 0) {
+  if (!ReadEepromImage(context)) {
     ftdi_eeprom_initdefaults(context, const_cast<char*>(texts.manufacturer),
                              const_cast<char*>(texts.description),
                              const_cast<char*>(texts.serial));
@@ -294,7 +297,7 @@ void LoadEepromImage(ftdi_context* context, IdentityTexts texts) {
 }
 
 bool Verify(ftdi_context* context, const FT_PROGRAM_DATA& data, IdentityTexts texts) {
-  if (ftdi_read_eeprom(context) < 0 || ftdi_eeprom_decode(context, 0) < 0) return false;
+  if (!ReadEepromImage(context)) return false;
   int vendorId = -1;
   int productId = -1;
   ftdi_get_eeprom_value(context, VENDOR_ID, &vendorId);
@@ -566,9 +569,7 @@ D2XX_EXPORT FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
   return OnDevice(handle, [&](Device& device) -> FT_STATUS {
     if (data == nullptr) return FT_INVALID_PARAMETER;
     ftdi_context* context = device.Context();
-    if (ftdi_read_eeprom(context) < 0 || ftdi_eeprom_decode(context, 0) < 0) {
-      return FT_EEPROM_NOT_PROGRAMMED;
-    }
+    if (!ReadEepromImage(context)) return FT_EEPROM_NOT_PROGRAMMED;
     auto value = [&](ftdi_eeprom_value name) {
       int v = 0;
       ftdi_get_eeprom_value(context, name, &v);
@@ -584,13 +585,13 @@ D2XX_EXPORT FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
     data->SerNumEnable = static_cast<FT_UCHAR>(value(USE_SERIAL));
     data->USBVersionEnable = static_cast<FT_UCHAR>(value(USE_USB_VERSION));
     data->USBVersion = static_cast<FT_WORD>(value(USB_VERSION));
-    char manufacturer[kManufacturerFieldSize] = {};
+    char manufacturer[kFtManufacturerFieldSize] = {};
     char description[kFtDescriptionFieldSize] = {};
     char serial[kFtSerialFieldSize] = {};
     ftdi_eeprom_get_strings(context, manufacturer, sizeof manufacturer, description,
                             sizeof description, serial, sizeof serial);
-    CopyField(manufacturer, data->Manufacturer, kManufacturerFieldSize);
-    CopyField("", data->ManufacturerId, kManufacturerIdFieldSize);
+    CopyField(manufacturer, data->Manufacturer, kFtManufacturerFieldSize);
+    CopyField("", data->ManufacturerId, kFtManufacturerIdFieldSize);
     CopyField(description, data->Description, kFtDescriptionFieldSize);
     CopyField(serial, data->SerialNumber, kFtSerialFieldSize);
     return FT_OK;
