@@ -30,16 +30,25 @@ bool SendAndPoll(std::uint8_t cmd, StopWhen stop, std::uint32_t* vainTime) {
   TxFlush();
   if (vainTime != nullptr) *vainTime = 0;
   const Stopwatch watch;
-  std::uint8_t* reply = ReceiveArea();
   for (;;) {
     SendByte(kCmdPoll);
-    ReadRaw(reply, 1, kReplyTimeoutMs);
-    if (stop(reply[0])) return true;
+    if (stop(ReceiveByte(kReplyTimeoutMs))) return true;
     SleepMs(1);
     // One reading serves both, so a vain wait always records 100 ms or more.
     const std::uint32_t elapsed = watch.Elapsed();
     if (vainTime != nullptr) *vainTime = elapsed;
     if (elapsed >= kPollGiveUpMs) return false;
+  }
+}
+
+// After a 0xFE has gone out: polls for its status byte until it arrives (true) or limitMs pass
+// (false), calling idle (when given) between the polls. Does not sleep.
+bool AwaitStatusByte(std::uint32_t limitMs, IdleRoutine idle, std::uint8_t* status) {
+  const Deadline deadline(limitMs);
+  for (;;) {
+    if (deadline.IsExpired()) return false;
+    if (idle != nullptr) idle();
+    if (DrvReadAvailable(status, 1) == 1) return true;
   }
 }
 
@@ -66,11 +75,7 @@ void LinkEnd() {
 
 bool PollStatus(std::uint8_t* status) {
   if (DrvWrite(&kCmdStatus, 1) != 1) return false;
-  const Deadline deadline(kPollStatusTimeoutMs);
-  for (;;) {
-    if (deadline.IsExpired()) return false;
-    if (DrvReadAvailable(status, 1) == 1) return true;
-  }
+  return AwaitStatusByte(kPollStatusTimeoutMs, nullptr, status);
 }
 
 bool Resync() {
@@ -85,7 +90,7 @@ bool Resync() {
   }
   try {
     (void)DrvWrite(kFillPattern, sizeof kFillPattern);
-    ReadRaw(ReceiveArea(), 1, kReplyTimeoutMs);
+    (void)ReceiveByte(kReplyTimeoutMs);
     return true;  // whatever the byte is
   } catch (...) {
     return false;
@@ -104,9 +109,7 @@ std::uint32_t Connect() {
 void QueryVersion() {
   g_storedVersion = 0;
   SendByte(kCmdVersion);
-  std::uint8_t* area = ReceiveArea();
-  ReadRaw(area, 4, kReplyTimeoutMs);
-  const std::uint32_t word = GetLongBE(area);
+  const std::uint32_t word = ReceiveLong();
   if ((word >> 16) != kVersionTag) throw CError(eBadReply);
   const auto digits = static_cast<std::uint16_t>(word);
   g_storedVersion = SpreadVersionDigits(digits);
@@ -126,23 +129,14 @@ void CheckStatus(std::uint8_t status) {
 
 void QueryStatus() {
   SendByte(kCmdStatus);
-  std::uint8_t* area = ReceiveArea();
-  ReadRaw(area, 1, kReplyTimeoutMs);
-  CheckStatus(area[0]);
+  CheckStatus(ReceiveByte(kReplyTimeoutMs));
 }
 
 void WaitStatus(std::uint32_t limitMs, IdleRoutine idle) {
   if (DrvWrite(&kCmdStatus, 1) != 1) throw CError(eWriteFailed);
-  const Deadline deadline(limitMs);
   std::uint8_t status = 0;
-  for (;;) {
-    if (deadline.IsExpired()) throw CError(eStatusTimeout);
-    if (idle != nullptr) idle();
-    if (DrvReadAvailable(&status, 1) == 1) {
-      CheckStatus(status);
-      return;
-    }
-  }
+  if (!AwaitStatusByte(limitMs, idle, &status)) throw CError(eStatusTimeout);
+  CheckStatus(status);
 }
 
 std::uint32_t GetVersion() { return g_storedVersion; }
