@@ -83,6 +83,10 @@ void CFlashProgrammer::BeginWrite() {
 
 void CFlashProgrammer::StartPage(std::uint32_t address) {
   BeginWrite();
+  MovePageTo(address);
+}
+
+void CFlashProgrammer::MovePageTo(std::uint32_t address) {
   m_pageAddress = address & ~kOffsetMask;
   m_fillCount = 0;
   PadPage(address & kOffsetMask);
@@ -114,10 +118,7 @@ void CFlashProgrammer::AddData(std::uint32_t address, const std::uint8_t* bytes,
       PadPage(gap - kPageSize);
     } else {
       FlushPage();
-      m_pageAddress = address & ~kOffsetMask;
-      m_fillCount = 0;
-      PadPage(address & kOffsetMask);
-      SetPageAddress(m_pageAddress);
+      MovePageTo(address);
     }
   }
   for (std::uint32_t i = 0; i < n; ++i) {

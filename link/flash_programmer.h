@@ -48,6 +48,7 @@ class CFlashProgrammer {
  private:
   void BeginWrite();
   void StartPage(std::uint32_t address);
+  void MovePageTo(std::uint32_t address);  // a new page buffer for address, announced with 'A'
   void PadPage(std::uint32_t k);
   void SetPageAddress(std::uint32_t address);
   void AddData(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t n);
