@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "image/big_endian.h"
 #include "platform/error.h"
 #include "transport/driver_table.h"
 
@@ -120,17 +121,9 @@ std::uint32_t ReceiveLong() {
   return GetLongBE(area);
 }
 
-std::uint32_t GetLongBE(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
+std::uint32_t GetLongBE(const std::uint8_t* p) { return brenvale::image::ReadBigEndian32(p); }
 
-void SetLongBE(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
+void SetLongBE(std::uint8_t* p, std::uint32_t v) { brenvale::image::WriteBigEndian32(p, v); }
 
 const char* TransportSerial() { return DrvGetSerial(); }
 
