@@ -43,7 +43,7 @@ void DrvAutoOpen() {
       DrvOpen();
       return;  // the table stays that driver's, its own DrvOpen included
     } catch (const CError& error) {
-      remembered = CError(error.GetCode(), error.GetDetail());
+      remembered = error;
     } catch (...) {
       // Not a CError: try the next driver and keep the error remembered so far.
     }
