@@ -11,7 +11,6 @@
 #include "firmware/builtin.h"
 #include "image/chunk_list.h"
 #include "link/box_control.h"
-#include "link/flash_programmer.h"
 #include "link/link_primitives.h"
 #include "platform/error.h"
 #include "sim/box_model/box_model.h"
@@ -57,16 +56,14 @@ class ModelRunTest : public ::testing::Test {
 
   // The Update job's sequence of programmer calls.
   Outcome Run(IProgressMonitor* monitor) {
-    Outcome outcome;
-    try {
-      brenvale::test::RunUpdateSequence(image, monitor);
+    const brenvale::test::UpdateOutcome ended = brenvale::test::ProgramBox(image, monitor);
+    Outcome outcome{ended.error, ended.step, {}};
+    if (ended.error) {
+      outcome.message = LoadStringById(ErrorCodeToStringId(*ended.error));
+    } else if (ended.step) {
+      outcome.message = LoadStringById(StepCodeToStringId(*ended.step));
+    } else {
       outcome.message = LoadStringById(IDS_COMPLETED);
-    } catch (const CError& error) {
-      outcome.error = error.GetCode();
-      outcome.message = LoadStringById(ErrorToStringId(error));
-    } catch (int step) {
-      outcome.step = step;
-      outcome.message = LoadStringById(StepCodeToStringId(step));
     }
     return outcome;
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <sstream>
 
+#include "link/flash_programmer.h"
 #include "platform/clock.h"
 
 namespace linktest {
@@ -36,9 +37,6 @@ constexpr DriverTable kScriptedTable = {&FakeOpen,          &FakeClose,       &F
                                         &FakeSerial,        &FakeWrite,       &FakeReadAvailable,
                                         &FakeReadTimeout,   &FakeReadTimeout, &FakePurge,
                                         &FakeProgramIdentity};
-
-constexpr std::uint8_t kLoaderHeader = 0xE9;
-constexpr std::uint8_t kPageData = 'D';
 
 std::atomic<std::uint32_t> g_clock{0};
 
@@ -106,7 +104,8 @@ std::uint32_t ScriptedTransport::Write(const std::uint8_t* bytes, std::uint32_t 
   if (m_cutAt && index >= *m_cutAt) return 0;
   if (auto it = m_shortWrites.find(index); it != m_shortWrites.end()) return it->second;
   const bool raw = m_rawFollows;
-  m_rawFollows = (length == 1 && bytes[0] == kPageData) || (length == 3 && bytes[0] == kLoaderHeader);
+  m_rawFollows =
+      (length == 1 && bytes[0] == kCmdPageData) || (length == 3 && bytes[0] == kCmdLoader);
   if (!raw) Trigger(writes.back());
   return length;
 }
