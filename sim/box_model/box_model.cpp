@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "image/big_endian.h"
 #include "sim/box_model/flash_memory.h"
 
 namespace brenvale::sim {
@@ -42,11 +43,6 @@ int FlashOperandCount(std::uint8_t b) {
   }
 }
 
-std::uint32_t BigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
 std::string Hex(std::uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*X", digits, value);
@@ -56,7 +52,6 @@ std::string Hex(std::uint32_t value, int digits) {
 // What one connection (power-up to power-up) knows; the flash and the record outlive it.
 struct Connection {
   std::uint64_t received = 0;
-  bool cut = false;
   bool loaderRunning = false;
 
   // The command whose operands are being collected.
@@ -107,6 +102,9 @@ struct BoxModel::State {
   std::uint16_t ImageVersion() const;
   std::uint16_t CurrentVersion() const { return writtenVersion.value_or(config.firmwareVersion); }
   bool Misuse(const std::string& what);
+  bool LinkCut() const {
+    return config.faults.cutAfterBytes && link.received >= *config.faults.cutAfterBytes;
+  }
   void Reply(std::uint8_t b) { replies.push_back(b); }
   void ReplyVersion();
   void ReplyIdentity();
@@ -208,7 +206,7 @@ bool BoxModel::State::PerformFlashCommand(char letter) {
       link.sum = 0;
       link.unerasedBytes = 0;
       return true;
-    case 'A': return SetPage(BigEndian32(link.operands.data()));
+    case 'A': return SetPage(image::ReadBigEndian32(link.operands.data()));
     case 'D': return WritePage();
     case 'S': return Seal(link.operands[0]);
     case 'E': return EndWrite();
@@ -275,10 +273,10 @@ bool BoxModel::State::EndWrite() {
 }
 
 std::uint16_t BoxModel::State::ImageVersion() const {
-  const std::uint8_t* at = &flash.Bytes()[kImageVersionAddress];
+  const std::uint32_t word = image::ReadBigEndian32(&flash.Bytes()[kImageVersionAddress]);
   // An image without its tag does not run; the box is left reporting no version at all.
-  if (at[0] != (kVersionTag >> 8) || at[1] != (kVersionTag & 0xFF)) return 0x0000;
-  return static_cast<std::uint16_t>((at[2] << 8) | at[3]);
+  if (word >> 16 != kVersionTag) return 0x0000;
+  return static_cast<std::uint16_t>(word);
 }
 
 bool BoxModel::State::Misuse(const std::string& what) {
@@ -315,21 +313,15 @@ void BoxModel::PowerUp() {
 
 std::size_t BoxModel::HostWrite(const std::uint8_t* bytes, std::size_t length) {
   State& s = *m_state;
-  const auto& cutAfter = s.config.faults.cutAfterBytes;
   std::size_t taken = 0;
-  while (taken < length && !s.link.cut) {
-    if (cutAfter && s.link.received >= *cutAfter) {
-      s.link.cut = true;
-      break;
-    }
+  while (taken < length && !s.LinkCut()) {
     s.received.push_back(bytes[taken]);
     ++s.link.received;
     s.Feed(bytes[taken]);
     ++taken;
   }
-  if (cutAfter && s.link.received >= *cutAfter) s.link.cut = true;
   // Whatever the box had not yet sent when the link went down is lost.
-  if (s.link.cut) s.replies.clear();
+  if (s.LinkCut()) s.replies.clear();
   return taken;
 }
 
@@ -343,10 +335,7 @@ std::size_t BoxModel::TakeReply(std::uint8_t* buffer, std::size_t maxLength) {
   return count;
 }
 
-bool BoxModel::IsCut() const {
-  const auto& cutAfter = m_state->config.faults.cutAfterBytes;
-  return m_state->link.cut || (cutAfter && m_state->link.received >= *cutAfter);
-}
+bool BoxModel::IsCut() const { return m_state->LinkCut(); }
 
 const std::vector<std::uint8_t>& BoxModel::Flash() const { return m_state->flash.Bytes(); }
 

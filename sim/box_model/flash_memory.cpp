@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/big_endian.h"
 #include "sim/box_model/box_model.h"
 
 namespace brenvale::sim {
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::uint32_t kSmallBlockSize = 0x1000;  // blocks 0 and 1
 constexpr std::uint32_t kLargeBlockSize = 0x2000;  // blocks 2 to 11
-constexpr std::uint32_t kVersionAddress = 0x2004;  // where a firmware image carries 4C 4B hi lo
 constexpr char kBoxDataText[] = "Corvintaler SH box data";
 
 // Old firmware: a pattern with zeros and mixed bits and never 0xFF, so that a write over it
@@ -30,10 +30,8 @@ std::uint32_t BlockSize(int block) { return block <= 1 ? kSmallBlockSize : kLarg
 
 FlashMemory::FlashMemory(std::uint16_t oldFirmwareVersion) : m_bytes(kFlashSize) {
   for (std::uint32_t a = 0; a < kFlashSize; ++a) m_bytes[a] = OldFirmwareByte(a);
-  m_bytes[kVersionAddress] = 0x4C;
-  m_bytes[kVersionAddress + 1] = 0x4B;
-  m_bytes[kVersionAddress + 2] = static_cast<std::uint8_t>(oldFirmwareVersion >> 8);
-  m_bytes[kVersionAddress + 3] = static_cast<std::uint8_t>(oldFirmwareVersion);
+  image::WriteBigEndian32(&m_bytes[kImageVersionAddress],
+                          std::uint32_t{kVersionTag} << 16 | oldFirmwareVersion);
   std::memcpy(&m_bytes[BlockStart(1)], kBoxDataText, sizeof kBoxDataText);
 }
 
