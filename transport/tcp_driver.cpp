@@ -12,7 +12,6 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -69,19 +68,19 @@ struct TcpDriverState {
 
 constinit TcpDriverState g_tcp;
 
-// One poll of the socket for the given events; returns the events it reported (0 when none
-// within the wait). A socket of kNoSocket is never ready. ppoll rather than select: it takes
-// the 100-microsecond wait exactly and has no limit on descriptor numbers (select's fd_set
-// cannot hold a descriptor of 1024 or more).
-short PollSocket(int socket, short events, long waitNs) {
+// One poll of the socket for the given events, waiting up to kPollWaitNs; returns the events it
+// reported (0 when none within the wait). A socket of kNoSocket is never ready. ppoll rather
+// than select: it takes the 100-microsecond wait exactly and has no limit on descriptor numbers
+// (select's fd_set cannot hold a descriptor of 1024 or more).
+short PollSocket(int socket, short events) {
   pollfd entry{socket, events, 0};
-  timespec wait{0, waitNs};
+  timespec wait{0, kPollWaitNs};
   return ::ppoll(&entry, 1, &wait, nullptr) > 0 ? entry.revents : 0;
 }
 
+// A failed open: the socket is closed and the driver stays without one.
 [[noreturn]] void FailOpen(int socket) {
   ::close(socket);
-  g_tcp.socket = kNoSocket;
   throw CError(eNetConnect);
 }
 
@@ -97,7 +96,7 @@ int PendingError(int socket) {
 void AwaitConnection(int socket) {
   Deadline deadline(kConnectTimeoutMs);
   for (;;) {
-    short ready = PollSocket(socket, POLLOUT, kPollWaitNs);
+    short ready = PollSocket(socket, POLLOUT);
     if (ready != 0) {
       if (PendingError(socket) != 0) FailOpen(socket);
       if ((ready & POLLOUT) != 0) return;
@@ -115,10 +114,7 @@ void TcpOpen() {
   StartTcpNetwork();
 
   int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) {
-    g_tcp.socket = kNoSocket;
-    throw CError(eNetConnect);
-  }
+  if (socket < 0) throw CError(eNetConnect);
   int nonBlocking = 1;
   if (::ioctl(socket, FIONBIO, &nonBlocking) != 0) FailOpen(socket);
   SetOptionOrFail(socket, SOL_SOCKET, SO_KEEPALIVE, 0);
@@ -164,7 +160,7 @@ std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
     if (result > 0) {
       sent += static_cast<std::uint32_t>(result);
     } else {
-      PollSocket(g_tcp.socket, POLLOUT, kPollWaitNs);
+      PollSocket(g_tcp.socket, POLLOUT);
     }
     // Once every byte is out the write has succeeded, whatever the clock says.
     if (sent < length && deadline.IsExpired()) return 0;
