@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/config.h"
 #include "platform/error.h"
+#include "tests/support/same_table.h"
 #include "tests/tcp/loopback.h"
 #include "transport/drivers.h"
 #include "transport/tcp_driver.h"
@@ -29,6 +30,7 @@ using brenvale::test::ConnectLoopback;
 using brenvale::test::kLoopback;
 using brenvale::test::LoopbackListener;
 using brenvale::test::Peer;
+using brenvale::test::SameTable;
 
 // Taken before any test can change it: the endpoint as static initialisation left it.
 const TcpEndpoint kStartEndpoint = *GetTcpEndpoint();
@@ -115,16 +117,7 @@ TEST(TcpEndpointTest, DefaultIsTheBuildSettingAndSetCopiesTheRecord) {
 
 TEST(TcpSelectTest, SelectTcpInstallsTheTcpDriver) {
   SelectTcp();
-  EXPECT_EQ(g_driverTable.DrvOpen, kTcpDriver.DrvOpen);
-  EXPECT_EQ(g_driverTable.DrvClose, kTcpDriver.DrvClose);
-  EXPECT_EQ(g_driverTable.DrvIsOpen, kTcpDriver.DrvIsOpen);
-  EXPECT_EQ(g_driverTable.DrvGetSerial, kTcpDriver.DrvGetSerial);
-  EXPECT_EQ(g_driverTable.DrvWrite, kTcpDriver.DrvWrite);
-  EXPECT_EQ(g_driverTable.DrvReadAvailable, kTcpDriver.DrvReadAvailable);
-  EXPECT_EQ(g_driverTable.DrvRead, kTcpDriver.DrvRead);
-  EXPECT_EQ(g_driverTable.DrvReadTimeout, kTcpDriver.DrvReadTimeout);
-  EXPECT_EQ(g_driverTable.DrvPurge, kTcpDriver.DrvPurge);
-  EXPECT_EQ(g_driverTable.DrvProgramIdentity, kTcpDriver.DrvProgramIdentity);
+  EXPECT_TRUE(SameTable(g_driverTable, kTcpDriver));
   // Both read entries are the one timed read.
   EXPECT_EQ(kTcpDriver.DrvRead, kTcpDriver.DrvReadTimeout);
   UseAutoDetect();
