@@ -216,8 +216,7 @@ bool BoxModel::State::PerformFlashCommand(char letter) {
 
 bool BoxModel::State::Erase(std::uint8_t block) {
   if (!link.eraseOpen) return Misuse("'B' without 'R'");
-  if (block >= kBlockCount) return Misuse("'B' of block " + std::to_string(block));
-  flash.EraseBlock(block);
+  if (!flash.EraseBlock(block)) return Misuse("'B' of block " + std::to_string(block));
   return true;
 }
 
