@@ -111,9 +111,9 @@ void SimBus::Log(std::string line) {
   m_calls.push_back(std::move(line));
 }
 
-std::vector<std::string>* SimBus::GetClassDevs(const WinUsbDeviceClass& deviceClass) {
+WinUsbDevicePaths* SimBus::GetClassDevs(const WinUsbDeviceClass& deviceClass) {
   std::lock_guard lock(m_mutex);
-  auto* paths = new std::vector<std::string>;
+  auto* paths = new WinUsbDevicePaths;
   if (IsBoxClass(deviceClass)) {
     for (std::size_t index = 0; index < m_devices.size(); ++index) {
       paths->push_back(kPathPrefix + std::to_string(index));
@@ -199,6 +199,12 @@ bool SimBus::HasBulkPipe(const SimInterface& handle, std::uint8_t pipeId) const 
 
 bool SimBus::Submit(SimInterface* handle, std::uint8_t pipeId, std::uint8_t* in,
                     const std::uint8_t* out, std::uint32_t length, WinUsbTransfer* transfer) {
+  // The direction follows from which buffer is given; without one the worker would write
+  // through a null pointer.
+  if (in == nullptr && out == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
   {
     std::lock_guard lock(m_mutex);
     const bool isIn = in != nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/winusb_api.h"
+#include "platform/winusb_device_list.h"
 #include "sim/box_model/box_model.h"
 #include "sim/winusb/sim_config.h"
 
@@ -50,7 +51,7 @@ class SimBus {
   std::size_t TransfersInFlight();
 
   // The library's functions; each sets errno when it fails.
-  std::vector<std::string>* GetClassDevs(const WinUsbDeviceClass& deviceClass);
+  WinUsbDevicePaths* GetClassDevs(const WinUsbDeviceClass& deviceClass);
   SimDeviceFile* OpenDeviceFile(const char* path);
   void CloseDeviceFile(SimDeviceFile* file);
   SimInterface* Initialize(SimDeviceFile* file);

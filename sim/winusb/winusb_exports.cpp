@@ -1,9 +1,9 @@
 // The library's exported functions: the bulk-USB interface of platform/winusb_api.h and the test
 // controls of winusb_sim_control.h, all served by the one simulated bus.
 #include <cerrno>
-#include <cstring>
 
 #include "platform/winusb_api.h"
+#include "platform/winusb_device_list.h"
 #include "sim/winusb/sim_bus.h"
 #include "sim/winusb/winusb_sim_control.h"
 
@@ -16,8 +16,6 @@ namespace {
 SimInterface* AsInterface(WINUSB_INTERFACE_HANDLE handle) {
   return static_cast<SimInterface*>(handle);
 }
-
-using DeviceList = std::vector<std::string>;
 
 }  // namespace
 
@@ -66,10 +64,6 @@ bool WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeI
                      std::uint8_t* buffer, std::uint32_t length, std::uint32_t* lengthTransferred,
                      WinUsbTransfer* transfer) {
   if (lengthTransferred != nullptr) *lengthTransferred = 0;
-  if (buffer == nullptr) {
-    errno = EINVAL;
-    return false;
-  }
   return SimBus::Instance().Submit(AsInterface(interfaceHandle), pipeId, buffer, nullptr, length,
                                    transfer);
 }
@@ -85,41 +79,17 @@ WinUsbDeviceInfoSet UsbSetup_GetClassDevs(const WinUsbDeviceClass* deviceClass) 
 
 bool UsbSetup_EnumDeviceInterfaces(WinUsbDeviceInfoSet set, std::uint32_t memberIndex,
                                    WinUsbDeviceInterfaceData* data) {
-  const auto* list = static_cast<const DeviceList*>(set);
-  if (list == nullptr || data == nullptr || data->size != sizeof(WinUsbDeviceInterfaceData)) {
-    errno = EINVAL;
-    return false;
-  }
-  if (memberIndex >= list->size()) {
-    errno = ENODEV;
-    return false;
-  }
-  data->memberIndex = memberIndex;
-  return true;
+  return brenvale::EnumWinUsbDevicePath(set, memberIndex, data);
 }
 
 bool UsbSetup_GetDeviceInterfaceDetail(WinUsbDeviceInfoSet set,
                                        const WinUsbDeviceInterfaceData* data, char* path,
                                        std::uint32_t pathSize, std::uint32_t* requiredSize) {
-  const auto* list = static_cast<const DeviceList*>(set);
-  if (list == nullptr || data == nullptr || data->memberIndex >= list->size()) {
-    errno = EINVAL;
-    return false;
-  }
-  const std::string& member = (*list)[data->memberIndex];
-  const auto needed = static_cast<std::uint32_t>(member.size() + 1);
-  if (requiredSize != nullptr) *requiredSize = needed;
-  if (path == nullptr || pathSize < needed) {
-    errno = ERANGE;
-    return false;
-  }
-  std::memcpy(path, member.c_str(), needed);
-  return true;
+  return brenvale::CopyWinUsbDevicePath(set, data, path, pathSize, requiredSize);
 }
 
 bool UsbSetup_DestroyDeviceInfoList(WinUsbDeviceInfoSet set) {
-  delete static_cast<DeviceList*>(set);
-  return true;
+  return brenvale::DestroyWinUsbDevicePaths(set);
 }
 
 WinUsbDeviceFile UsbSetup_OpenDeviceFile(const char* path) {

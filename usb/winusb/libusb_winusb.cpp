@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/winusb_api.h"
+#include "platform/winusb_device_list.h"
 
 namespace {
 
@@ -44,8 +45,6 @@ struct InFlight {
   std::uint8_t pipeId;
   bool done;
 };
-
-using DeviceList = std::vector<std::string>;
 
 // The library's libusb context, made on first use; null when libusb cannot start.
 class Context {
@@ -314,7 +313,7 @@ WinUsbDeviceInfoSet UsbSetup_GetClassDevs(const WinUsbDeviceClass* deviceClass) 
   libusb_device** devices = nullptr;
   const ssize_t count = libusb_get_device_list(context, &devices);
   if (count < 0) return nullptr;
-  auto* list = new DeviceList;
+  auto* list = new brenvale::WinUsbDevicePaths;
   for (ssize_t i = 0; i < count; ++i) {
     if (IsBox(devices[i], *deviceClass)) {
       list->push_back(DevicePath(devices[i], deviceClass->interfaceNumber));
@@ -326,31 +325,17 @@ WinUsbDeviceInfoSet UsbSetup_GetClassDevs(const WinUsbDeviceClass* deviceClass) 
 
 bool UsbSetup_EnumDeviceInterfaces(WinUsbDeviceInfoSet set, std::uint32_t memberIndex,
                                    WinUsbDeviceInterfaceData* data) {
-  const auto* list = static_cast<const DeviceList*>(set);
-  if (list == nullptr || data == nullptr || data->size != sizeof(WinUsbDeviceInterfaceData)) {
-    return Fail(EINVAL);
-  }
-  if (memberIndex >= list->size()) return Fail(ENODEV);
-  data->memberIndex = memberIndex;
-  return true;
+  return brenvale::EnumWinUsbDevicePath(set, memberIndex, data);
 }
 
 bool UsbSetup_GetDeviceInterfaceDetail(WinUsbDeviceInfoSet set,
                                        const WinUsbDeviceInterfaceData* data, char* path,
                                        std::uint32_t pathSize, std::uint32_t* requiredSize) {
-  const auto* list = static_cast<const DeviceList*>(set);
-  if (list == nullptr || data == nullptr || data->memberIndex >= list->size()) return Fail(EINVAL);
-  const std::string& member = (*list)[data->memberIndex];
-  const auto needed = static_cast<std::uint32_t>(member.size() + 1);
-  if (requiredSize != nullptr) *requiredSize = needed;
-  if (path == nullptr || pathSize < needed) return Fail(ERANGE);
-  std::memcpy(path, member.c_str(), needed);
-  return true;
+  return brenvale::CopyWinUsbDevicePath(set, data, path, pathSize, requiredSize);
 }
 
 bool UsbSetup_DestroyDeviceInfoList(WinUsbDeviceInfoSet set) {
-  delete static_cast<DeviceList*>(set);
-  return true;
+  return brenvale::DestroyWinUsbDevicePaths(set);
 }
 
 WinUsbDeviceFile UsbSetup_OpenDeviceFile(const char* path) {
