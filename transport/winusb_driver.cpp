@@ -15,10 +15,8 @@
 
 namespace {
 
-// The loaded library and its functions, resolved in this order.
-struct WinUsbLibrary {
-  brenvale::DynamicLibrary library;
-  bool resolved = false;
+// The library's functions, resolved in this order.
+struct WinUsbFunctions {
   WinUsbQueryPipeFn queryPipe = nullptr;
   WinUsbQueryInterfaceSettingsFn queryInterfaceSettings = nullptr;
   WinUsbInitializeFn initialize = nullptr;
@@ -35,7 +33,12 @@ struct WinUsbLibrary {
   UsbSetupCloseDeviceFileFn closeDeviceFile = nullptr;
 };
 
-WinUsbLibrary g_winUsb;
+// constinit keeps the library holder out of the dynamic initialisation order, so it exists
+// before every selector or exit step that uses it.
+constinit brenvale::DynamicLibrary g_library;
+constinit WinUsbFunctions g_winUsb{};
+// All functions resolved: a library that lacked one stays loaded but must not pass for complete.
+constinit bool g_resolved = false;
 
 WinUsbDeviceFile g_deviceFile = nullptr;
 WINUSB_INTERFACE_HANDLE g_interface = nullptr;
@@ -52,7 +55,7 @@ bool g_transferPending = false;
 
 template <typename Function>
 void ResolveOrThrow(Function& slot, const char* name) {
-  slot = g_winUsb.library.ResolveAs<Function>(name);
+  slot = g_library.ResolveAs<Function>(name);
   if (slot == nullptr) throw CError(eDriverSetup);
 }
 
@@ -71,25 +74,7 @@ void ResolveLibraryFunctions() {
   ResolveOrThrow(g_winUsb.destroyDeviceInfoList, "UsbSetup_DestroyDeviceInfoList");
   ResolveOrThrow(g_winUsb.openDeviceFile, "UsbSetup_OpenDeviceFile");
   ResolveOrThrow(g_winUsb.closeDeviceFile, "UsbSetup_CloseDeviceFile");
-  g_winUsb.resolved = true;
-}
-
-void ForgetLibraryFunctions() {
-  g_winUsb.resolved = false;
-  g_winUsb.queryPipe = nullptr;
-  g_winUsb.queryInterfaceSettings = nullptr;
-  g_winUsb.initialize = nullptr;
-  g_winUsb.free = nullptr;
-  g_winUsb.abortPipe = nullptr;
-  g_winUsb.writePipe = nullptr;
-  g_winUsb.readPipe = nullptr;
-  g_winUsb.flushPipe = nullptr;
-  g_winUsb.getClassDevs = nullptr;
-  g_winUsb.enumDeviceInterfaces = nullptr;
-  g_winUsb.getDeviceInterfaceDetail = nullptr;
-  g_winUsb.destroyDeviceInfoList = nullptr;
-  g_winUsb.openDeviceFile = nullptr;
-  g_winUsb.closeDeviceFile = nullptr;
+  g_resolved = true;
 }
 
 void ResetTransfer(WinUsbTransfer& transfer) {
@@ -138,8 +123,9 @@ std::uint32_t TakeHeldBytes(std::uint8_t* buffer, std::uint32_t maxLength) {
   return count;
 }
 
-// Releases the interface and the device file, whatever part of the open got done.
-void CloseDevice() {
+// Releases the interface and the device file, whatever part of the open got done; with nothing
+// open it only clears the pipes and the receive state.
+void WinUsbClose() {
   if (g_interface != nullptr) {
     // Aborting waits until no transfer touches its record or buffer any more.
     if (g_writePipe != kWinUsbNoPipe) g_winUsb.abortPipe(g_interface, g_writePipe);
@@ -193,19 +179,10 @@ void WinUsbOpen() {
     SetUpInterface();
   } catch (...) {
     // A half-open device would make the next open return at once without both pipes.
-    CloseDevice();
+    WinUsbClose();
     throw;
   }
   ResetReceiveState();
-}
-
-void WinUsbClose() {
-  if (g_deviceFile == nullptr) {
-    g_writePipe = kWinUsbNoPipe;
-    g_readPipe = kWinUsbNoPipe;
-    return;
-  }
-  CloseDevice();
 }
 
 bool WinUsbIsOpen() { return g_interface != nullptr; }
@@ -302,12 +279,11 @@ const DriverTable kWinUsbDriver = {
 };
 
 void LoadWinUsbLibrary(const char* fileName) {
-  if (g_winUsb.library.IsLoaded()) {
-    // A library that lacked a function stays loaded; it must not pass for a complete one.
-    if (!g_winUsb.resolved) ResolveLibraryFunctions();
+  if (g_library.IsLoaded()) {
+    if (!g_resolved) ResolveLibraryFunctions();
     return;
   }
-  if (!g_winUsb.library.Load(fileName)) throw CError(eDriverOpen);
+  if (!g_library.Load(fileName)) throw CError(eDriverOpen);
   ResolveLibraryFunctions();
 }
 
@@ -339,11 +315,12 @@ WinUsbDeviceClass WinUsbBoxClass() {
 }
 
 void UnloadWinUsbLibrary() {
-  if (!g_winUsb.library.IsLoaded()) return;
+  if (!g_library.IsLoaded()) return;
   // Handles of an unloaded library would dangle: release the device first.
   WinUsbClose();
-  g_winUsb.library.Unload();
-  ForgetLibraryFunctions();
+  g_library.Unload();
+  g_winUsb = {};
+  g_resolved = false;
 }
 
 void WinUsbExitCleanup() {
@@ -352,6 +329,6 @@ void WinUsbExitCleanup() {
 }
 
 WinUsbDriverView InspectWinUsbDriver() {
-  return {g_winUsb.library.IsLoaded(), g_deviceFile != nullptr, g_interface != nullptr,
+  return {g_library.IsLoaded(), g_deviceFile != nullptr, g_interface != nullptr,
           g_writePipe,  g_readPipe, g_heldCount, g_transferPending};
 }
