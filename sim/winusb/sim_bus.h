@@ -64,7 +64,6 @@ class SimBus {
               std::uint32_t length, WinUsbTransfer* transfer);
   bool AbortPipe(SimInterface* handle, std::uint8_t pipeId);
   bool FlushPipe(SimInterface* handle, std::uint8_t pipeId);
-  void Log(std::string line);
 
  private:
   struct InFlight {
@@ -76,6 +75,7 @@ class SimBus {
     std::uint32_t length;
   };
 
+  void Log(std::string line);
   void Run();
   bool CompleteOne();
   bool TryComplete(InFlight& transfer);
