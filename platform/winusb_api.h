@@ -79,7 +79,6 @@ struct WinUsbTransfer {
   // Set by a library that completes transfers only when asked (it has no thread of its own):
   // moves finished transfers on, without waiting. WinUsbTransferCount calls it.
   void (*pollCompletions)(WinUsbTransfer* transfer) = nullptr;
-  void* internal = nullptr;  // the library's own state of the transfer in flight
 };
 
 // The completion count of a transfer record: 0 while the transfer is in flight (or after a

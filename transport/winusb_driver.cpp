@@ -80,7 +80,6 @@ void ResolveLibraryFunctions() {
 void ResetTransfer(WinUsbTransfer& transfer) {
   transfer.bytesTransferred.store(0, std::memory_order_relaxed);
   transfer.pollCompletions = nullptr;
-  transfer.internal = nullptr;
 }
 
 void ResetReceiveState() {

@@ -81,7 +81,6 @@ void HandleEventsWithoutWaiting() {
 void CollectFinished() {
   std::erase_if(g_inFlight, [](InFlight* entry) {
     if (!entry->done) return false;
-    entry->record->internal = nullptr;
     libusb_free_transfer(entry->transfer);
     delete entry;
     return true;
@@ -202,7 +201,6 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
     return Fail(EIO);
   }
   record->pollCompletions = &PollCompletions;
-  record->internal = entry;
   g_inFlight.push_back(entry);
   errno = EINPROGRESS;
   return false;
