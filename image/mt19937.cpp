@@ -50,12 +50,17 @@ void CMt19937::FinishArraySeed(std::uint32_t i) {
   m_index = kStateWords;
 }
 
+// Word k twists with words k + 1 and k + 397, both modulo 624. Three runs keep the modulo out of
+// the loop, which the descrambler goes through once every 624 image bytes.
 void CMt19937::Regenerate() {
-  for (std::uint32_t k = 0; k < kStateWords; ++k) {
-    const std::uint32_t next = (k + 1) % kStateWords;
-    const std::uint32_t far = (k + kMiddle) % kStateWords;
-    m_state[k] = Twist(m_state[k], m_state[next], m_state[far]);
+  std::uint32_t k = 0;
+  for (; k < kStateWords - kMiddle; ++k) {
+    m_state[k] = Twist(m_state[k], m_state[k + 1], m_state[k + kMiddle]);
   }
+  for (; k < kStateWords - 1; ++k) {
+    m_state[k] = Twist(m_state[k], m_state[k + 1], m_state[k + kMiddle - kStateWords]);
+  }
+  m_state[k] = Twist(m_state[k], m_state[0], m_state[kMiddle - 1]);
   m_index = 0;
 }
 
