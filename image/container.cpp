@@ -22,14 +22,9 @@ std::uint8_t KeyBufferByte(const char* keyText, std::uint32_t length, std::uint3
   return byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 0x20) : byte;
 }
 
-}  // namespace
+std::uint32_t WordCountFor(std::uint32_t length) { return (length / 4 * 4 + kPadBytes) / 4; }
 
-std::uint32_t KeyBufferWordCount(const char* keyText) {
-  return (KeyTextLength(keyText) / 4 * 4 + kPadBytes) / 4;
-}
-
-std::uint32_t KeyBufferWord(const char* keyText, std::uint32_t j) {
-  const std::uint32_t length = KeyTextLength(keyText);
+std::uint32_t WordAt(const char* keyText, std::uint32_t length, std::uint32_t j) {
   std::uint32_t word = 0;
   for (std::uint32_t b = 0; b < 4; ++b) {
     word |= std::uint32_t{KeyBufferByte(keyText, length, 4 * j + b)} << (8 * b);
@@ -37,11 +32,23 @@ std::uint32_t KeyBufferWord(const char* keyText, std::uint32_t j) {
   return word;
 }
 
+}  // namespace
+
+std::uint32_t KeyBufferWordCount(const char* keyText) {
+  return WordCountFor(KeyTextLength(keyText));
+}
+
+std::uint32_t KeyBufferWord(const char* keyText, std::uint32_t j) {
+  return WordAt(keyText, KeyTextLength(keyText), j);
+}
+
 // The key buffer's words are computed as the seeding asks for them, so a key text of any length
-// needs no buffer at all and nothing is allocated.
+// needs no buffer at all and nothing is allocated. The length is taken once: the seeding asks
+// for at least 624 words.
 CMt19937 SeedKeystream(const char* keyText) {
-  return CMt19937(KeyBufferWordCount(keyText),
-                  [keyText](std::uint32_t j) { return KeyBufferWord(keyText, j); });
+  const std::uint32_t length = KeyTextLength(keyText);
+  return CMt19937(WordCountFor(length),
+                  [keyText, length](std::uint32_t j) { return WordAt(keyText, length, j); });
 }
 
 }  // namespace brenvale::image

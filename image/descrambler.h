@@ -1,4 +1,4 @@
-// The keystream behind CProgramChunk::Descramble, exposed for the image tool and tests.
+// The keystream behind CProgramChunk::Descramble, exposed for the tests.
 #pragma once
 
 #include <cstdint>
