@@ -22,9 +22,8 @@ inline constexpr char kSRecordEndLine[] = "S70500000000FA\n";
 struct SRecordHolder {
   std::uint32_t address = 0;
   std::uint32_t length = 0;
-  std::uint8_t data[64] = {};
+  std::uint8_t data[kSRecordMaxData] = {};
 };
-static_assert(sizeof(SRecordHolder::data) >= kSRecordMaxData);
 
 // Parses the n characters of one line (characters after the checksum are ignored). False for a
 // line that is not an S-record of type 0, 1, 2, 3, 7, 8 or 9, is too short for its count, carries
