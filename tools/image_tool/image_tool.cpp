@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "image/big_endian.h"
 #include "image/chunk_list.h"
 #include "platform/config.h"
 
@@ -30,15 +31,18 @@ bool IsSRecordPath(std::string_view path) {
   return false;
 }
 
-bool ReadImage(CProgramChunk& image, const char* path) {
-  return IsSRecordPath(path) ? image.ReadSFormatFile(path) : image.ReadProgramFile(path);
+// Reads the file in the format its name tells; says so on err when it cannot.
+bool ReadImage(CProgramChunk& image, const char* path, std::ostream& err) {
+  const bool ok = IsSRecordPath(path) ? image.ReadSFormatFile(path) : image.ReadProgramFile(path);
+  if (!ok) err << "brenvale-image: cannot read " << path << "\n";
+  return ok;
 }
 
-bool WriteImage(CProgramChunk& image, const char* path) {
-  const bool written =
-      IsSRecordPath(path) ? image.WriteSFormatFile(path) : image.WriteProgramFile(path);
-  if (!written) std::remove(path);  // leave no half-written file behind
-  return written;
+int WriteImage(CProgramChunk& image, const char* path, bool sRecords, std::ostream& err) {
+  if (sRecords ? image.WriteSFormatFile(path) : image.WriteProgramFile(path)) return kExitOk;
+  std::remove(path);  // leave no half-written file behind
+  err << "brenvale-image: cannot write " << path << "\n";
+  return kExitFailure;
 }
 
 std::string Hex32(std::uint32_t value) {
@@ -59,9 +63,8 @@ void PrintChunks(CProgramChunk& image, std::string_view title, std::ostream& out
   out << "total  " << count << (count == 1 ? " chunk, " : " chunks, ") << image.GetTotalLength()
       << " bytes\n";
   if (const std::uint8_t* word = image.GetPointer(kVersionAddress, 4)) {
-    const std::uint32_t version = (std::uint32_t{word[0]} << 24) | (std::uint32_t{word[1]} << 16) |
-                                  (std::uint32_t{word[2]} << 8) | word[3];
-    out << "version word at " << Hex32(kVersionAddress) << ": " << Hex32(version) << "\n";
+    out << "version word at " << Hex32(kVersionAddress) << ": "
+        << Hex32(brenvale::image::ReadBigEndian32(word)) << "\n";
   }
 }
 
@@ -86,41 +89,24 @@ int ShowBuiltin(std::optional<std::span<const std::uint8_t>> builtin, std::ostre
 
 int ShowFile(const char* path, std::ostream& out, std::ostream& err) {
   CProgramChunk image;
-  if (!ReadImage(image, path)) {
-    err << "brenvale-image: cannot read " << path << "\n";
-    return kExitFailure;
-  }
+  if (!ReadImage(image, path, err)) return kExitFailure;
   PrintChunks(image, path, out);
   return kExitOk;
 }
 
+// A container is a program file with scrambled bytes, whatever the output's name.
 int Pack(const char* input, const char* output, std::ostream& err) {
   CProgramChunk image;
-  if (!ReadImage(image, input)) {
-    err << "brenvale-image: cannot read " << input << "\n";
-    return kExitFailure;
-  }
+  if (!ReadImage(image, input, err)) return kExitFailure;
   // Scrambling is the descrambler run over the plain bytes: the operation is its own inverse.
   image.Descramble(config::kKeyText);
-  if (!image.WriteProgramFile(output)) {
-    std::remove(output);
-    err << "brenvale-image: cannot write " << output << "\n";
-    return kExitFailure;
-  }
-  return kExitOk;
+  return WriteImage(image, output, false, err);
 }
 
 int Convert(const char* input, const char* output, std::ostream& err) {
   CProgramChunk image;
-  if (!ReadImage(image, input)) {
-    err << "brenvale-image: cannot read " << input << "\n";
-    return kExitFailure;
-  }
-  if (!WriteImage(image, output)) {
-    err << "brenvale-image: cannot write " << output << "\n";
-    return kExitFailure;
-  }
-  return kExitOk;
+  if (!ReadImage(image, input, err)) return kExitFailure;
+  return WriteImage(image, output, IsSRecordPath(output), err);
 }
 
 int Usage(std::ostream& err, std::string_view problem) {
