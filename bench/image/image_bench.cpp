@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "firmware/builtin.h"
 #include "image/chunk_list.h"
 #include "platform/config.h"
-#include "platform/resources.h"
+#include "tests/support/update_run.h"
 
 namespace {
 
@@ -55,12 +54,10 @@ void FillLargeImage(CProgramChunk& image) {
   }
 }
 
+// Each pass turns the image between its plain and its scrambled bytes: the same work either way.
 void BM_DescrambleBuiltin(benchmark::State& state) {
-  const auto container = brenvale::FindResource(brenvale::firmware::kImageResourceType,
-                                                brenvale::firmware::kImageResourceId,
-                                                brenvale::firmware::kImageResourceLanguage);
   CProgramChunk image;
-  if (!image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size()))) {
+  if (!brenvale::test::LoadBuiltInImage(image)) {
     state.SkipWithError("built-in container does not load");
     return;
   }
