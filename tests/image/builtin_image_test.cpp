@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "firmware/builtin.h"
 #include "image/chunk_list.h"
 #include "platform/config.h"
@@ -63,9 +60,7 @@ TEST(BuiltinImage, LoadsIntoTwoChunksAndDescramblesToThePlainImage) {
 }
 
 TEST(BuiltinImage, LoaderIsTheCommittedLoader) {
-  std::ifstream in(kFirmwareDir + "/loader.bin", std::ios::binary);
-  const std::vector<std::uint8_t> committed{std::istreambuf_iterator<char>(in),
-                                            std::istreambuf_iterator<char>()};
+  const std::vector<std::uint8_t> committed = ReadFileBytes(kFirmwareDir + "/loader.bin");
   const auto loader = firmware::Loader();
   EXPECT_EQ(loader.size(), firmware::kLoaderSize);
   EXPECT_EQ(std::vector<std::uint8_t>(loader.begin(), loader.end()), committed);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "firmware/builtin.h"
@@ -48,9 +46,7 @@ TEST(ImageTool, PackMakesTheBuiltinContainer) {
   TempFolder folder;
   const std::string container = folder.File("image.container");
   ASSERT_EQ(RunTool({"pack", kPlainImage.c_str(), container.c_str()}).status, tool::kExitOk);
-  std::ifstream in(container, std::ios::binary);
-  const std::vector<std::uint8_t> packed{std::istreambuf_iterator<char>(in),
-                                         std::istreambuf_iterator<char>()};
+  const std::vector<std::uint8_t> packed = ReadFileBytes(container);
   const auto builtin = Builtin();
   EXPECT_EQ(packed, std::vector<std::uint8_t>(builtin.begin(), builtin.end()));
 }

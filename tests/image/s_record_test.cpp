@@ -1,24 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <random>
-
 #include "image/chunk_list.h"
 #include "tests/image/chunk_snapshot.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Reads text as an S-record file into image.
 bool ReadText(CProgramChunk& image, const std::string& text) {
   TempFolder folder;
   const std::string path = folder.File("input.mot");
-  std::ofstream(path, std::ios::binary) << text;
+  WriteFile(path, text);
   return image.ReadSFormatFile(path.c_str());
 }
 
