@@ -178,8 +178,10 @@ TEST_P(LoadContainerInput, LoadsOrFailsWithoutReadingPastTheEnd) {
   }
 }
 
+// Erased rather than resized: resize's fill path trips GCC's -Wstringop-overflow under the
+// sanitizer build.
 std::vector<std::uint8_t> Truncated(std::vector<std::uint8_t> bytes, std::size_t cut) {
-  bytes.resize(bytes.size() - cut);
+  bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(cut), bytes.end());
   return bytes;
 }
 
