@@ -6,7 +6,6 @@
 #include "image/chunk_list.h"
 #include "link/flash_programmer.h"
 #include "platform/config.h"
-#include "platform/resources.h"
 #include "transport/driver_table.h"
 
 namespace {
@@ -15,9 +14,7 @@ std::string LoadText(unsigned id) { return LoadStringById(id); }
 
 // Loads the built-in image container into the chunk list and descrambles it.
 void LoadBuiltInImage(CProgramChunk& image) {
-  namespace fw = brenvale::firmware;
-  const auto container = brenvale::FindResource(fw::kImageResourceType, fw::kImageResourceId,
-                                                fw::kImageResourceLanguage);
+  const auto container = brenvale::firmware::ImageContainer();
   if (container.empty() ||
       !image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size()))) {
     throw CError(eImageRead);

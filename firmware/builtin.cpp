@@ -18,6 +18,10 @@ const ResourceRegistration g_imageContainer({kImageResourceType, kImageResourceI
 
 }  // namespace
 
+std::span<const std::uint8_t> ImageContainer() {
+  return FindResource(kImageResourceType, kImageResourceId, kImageResourceLanguage);
+}
+
 std::span<const std::uint8_t> Loader() { return {embedded::kLoader, embedded::kLoaderSize}; }
 
 }  // namespace brenvale::firmware

@@ -14,6 +14,9 @@ inline constexpr std::uint16_t kImageResourceLanguage = 1033;
 
 inline constexpr std::size_t kLoaderSize = 1920;
 
+// The scrambled image container, as the resource lookup finds it.
+std::span<const std::uint8_t> ImageContainer();
+
 // The loader's 1920 bytes.
 std::span<const std::uint8_t> Loader();
 

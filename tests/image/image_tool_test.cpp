@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include "firmware/builtin.h"
-#include "platform/resources.h"
 #include "tests/image/chunk_snapshot.h"
 #include "tools/image_tool/image_tool.h"
 
@@ -24,11 +23,7 @@ Outcome RunTool(std::vector<const char*> args,
   return {status, out.str(), err.str()};
 }
 
-std::span<const std::uint8_t> Builtin() {
-  return brenvale::FindResource(brenvale::firmware::kImageResourceType,
-                                brenvale::firmware::kImageResourceId,
-                                brenvale::firmware::kImageResourceLanguage);
-}
+std::span<const std::uint8_t> Builtin() { return brenvale::firmware::ImageContainer(); }
 
 const std::string kPlainImage = std::string(BRENVALE_FIRMWARE_DIR) + "/tethra_monitor.bin";
 

@@ -3,13 +3,11 @@
 #include "firmware/builtin.h"
 #include "link/flash_programmer.h"
 #include "platform/config.h"
-#include "platform/resources.h"
 
 namespace brenvale::test {
 
 bool LoadBuiltInImage(CProgramChunk& image) {
-  const auto container = FindResource(firmware::kImageResourceType, firmware::kImageResourceId,
-                                      firmware::kImageResourceLanguage);
+  const auto container = firmware::ImageContainer();
   if (container.empty() ||
       !image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size()))) {
     return false;

@@ -2,14 +2,10 @@
 #include <iostream>
 
 #include "firmware/builtin.h"
-#include "platform/resources.h"
 #include "tools/image_tool/image_tool.h"
 
 int main(int argc, char** argv) {
-  const auto container =
-      brenvale::FindResource(brenvale::firmware::kImageResourceType,
-                             brenvale::firmware::kImageResourceId,
-                             brenvale::firmware::kImageResourceLanguage);
+  const auto container = brenvale::firmware::ImageContainer();
   return brenvale::image_tool::Run({argv + 1, static_cast<std::size_t>(argc - 1)}, container,
                                    std::cout, std::cerr);
 }
