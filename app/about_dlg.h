@@ -4,9 +4,13 @@
 
 #include <QDialog>
 
+namespace brenvale {
+
 class CAboutDlg : public QDialog {
   Q_OBJECT
 
  public:
   explicit CAboutDlg(QWidget* parent = nullptr);
 };
+
+}  // namespace brenvale

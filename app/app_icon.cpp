@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+namespace brenvale {
+
 QImage DrawAppIconImage(int size) {
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -35,3 +37,5 @@ QIcon LoadAppIcon() {
   icon.addPixmap(QPixmap::fromImage(DrawAppIconImage(32)));
   return icon;
 }
+
+}  // namespace brenvale

@@ -4,7 +4,11 @@
 #include <QIcon>
 #include <QImage>
 
+namespace brenvale {
+
 // One image of the icon at size x size pixels (the icon has a 16 and a 32 pixel image).
 QImage DrawAppIconImage(int size);
 // Both images in one icon.
 QIcon LoadAppIcon();
+
+}  // namespace brenvale

@@ -4,6 +4,8 @@
 #include "app/brenvale_dlg.h"
 #include "platform/config.h"
 
+namespace brenvale {
+
 CBrenvaleApp::CBrenvaleApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool CBrenvaleApp::InitInstance() {
@@ -19,3 +21,5 @@ bool CBrenvaleApp::InitInstance() {
   }  // the dialog is destroyed here, after its worker has ended
   return false;
 }
+
+}  // namespace brenvale

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+namespace brenvale {
+
 class CBrenvaleApp : public QApplication {
   Q_OBJECT
 
@@ -16,3 +18,5 @@ class CBrenvaleApp : public QApplication {
   // the application exits without a message loop of its own.
   bool InitInstance();
 };
+
+}  // namespace brenvale

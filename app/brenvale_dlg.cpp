@@ -18,6 +18,8 @@
 #include "app/session_guard.h"
 #include "app/ui_send.h"
 
+namespace brenvale {
+
 namespace {
 
 constexpr int kSystemIconSize = 32;  // SM_CXICON, SM_CYICON
@@ -208,3 +210,5 @@ void CBrenvaleDlg::reject() {
   if (m_worker.IsAlive()) return;
   QDialog::reject();
 }
+
+}  // namespace brenvale

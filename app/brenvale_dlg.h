@@ -20,6 +20,9 @@
 class QLabel;
 class QMenu;
 class QPushButton;
+
+namespace brenvale {
+
 class CSessionGuard;
 
 // Power broadcast events and the refusal answer.
@@ -46,7 +49,7 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   using MessageBoxFunction = std::function<void(QWidget* owner, const QString& text,
                                                 const QString& caption, std::uint32_t style)>;
 
-  explicit CBrenvaleDlg(QWidget* parent = nullptr, UpdateJobFunction job = &::RunUpdateJob);
+  explicit CBrenvaleDlg(QWidget* parent = nullptr, UpdateJobFunction job = &brenvale::RunUpdateJob);
   ~CBrenvaleDlg() override;
 
   // The one way to the result message box; tests answer it. An empty function restores the
@@ -107,3 +110,5 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   bool m_initialised = false;
   bool m_ending = false;  // the modal run is over: no further result is shown
 };
+
+}  // namespace brenvale

@@ -10,6 +10,8 @@
 
 #include "app/app_icon.h"
 
+namespace brenvale {
+
 namespace {
 
 constexpr char kControlIdProperty[] = "brenvaleControlId";
@@ -133,3 +135,5 @@ QWidget* GetDlgItem(const QWidget& dialog, int id) {
   }
   return nullptr;
 }
+
+}  // namespace brenvale

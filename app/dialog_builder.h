@@ -10,6 +10,9 @@
 class QDialog;
 class QWidget;
 
+namespace brenvale {
+
+
 // Horizontal and vertical dialog base units of a font, in pixels: the average width of the
 // Latin letters and the font's height. A dialog unit is a quarter of the first, an eighth of the
 // second.
@@ -34,3 +37,5 @@ void BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate,
 
 // The control of a built dialog with this id, or nullptr.
 QWidget* GetDlgItem(const QWidget& dialog, int id);
+
+}  // namespace brenvale

@@ -1,5 +1,7 @@
 #include "app/dialog_template.h"
 
+namespace brenvale {
+
 namespace {
 
 constexpr DialogControl kMainControls[] = {
@@ -36,3 +38,5 @@ constexpr DialogTemplate kAboutDialog = {
 
 const DialogTemplate& MainDialogTemplate() { return kMainDialog; }
 const DialogTemplate& AboutDialogTemplate() { return kAboutDialog; }
+
+}  // namespace brenvale

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace brenvale {
+
 // Template ids.
 inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDD_BRENVALE_DIALOG = 102;
@@ -62,3 +64,5 @@ struct DialogTemplate {
 
 const DialogTemplate& MainDialogTemplate();   // 102
 const DialogTemplate& AboutDialogTemplate();  // 100
+
+}  // namespace brenvale

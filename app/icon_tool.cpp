@@ -6,6 +6,8 @@
 
 #include "app/app_icon.h"
 
+using namespace brenvale;
+
 int main(int argc, char** argv) {
   // Drawing needs no display.
   qputenv("QT_QPA_PLATFORM", "offscreen");

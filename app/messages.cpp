@@ -1,5 +1,7 @@
 #include "app/messages.h"
 
+namespace brenvale {
+
 namespace {
 
 struct StringEntry {
@@ -66,3 +68,5 @@ unsigned StepCodeToStringId(int step) {
       return IDS_ERROR;
   }
 }
+
+}  // namespace brenvale

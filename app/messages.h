@@ -5,6 +5,8 @@
 
 #include "platform/error.h"
 
+namespace brenvale {
+
 // String numbers of the string table (language 1033).
 enum StringId : unsigned {
   IDS_ABOUTBOX = 101,
@@ -38,3 +40,5 @@ inline unsigned ErrorToStringId(const CError& error) { return ErrorCodeToStringI
 
 // String number shown for a flash step code.
 unsigned StepCodeToStringId(int step);
+
+}  // namespace brenvale

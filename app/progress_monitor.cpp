@@ -5,6 +5,8 @@
 
 #include "app/ui_send.h"
 
+namespace brenvale {
+
 namespace {
 // The bar counts in int; the update's ranges (11 blocks, the image's bytes) are far below this.
 int ToBarValue(std::uint32_t value) {
@@ -21,3 +23,5 @@ void CProgressMonitor::SendSetPos(std::uint32_t position) {
 void CProgressMonitor::SendSetRange(std::uint32_t low, std::uint32_t high) {
   SendToUiThread(this, [this, low, high] { setRange(ToBarValue(low), ToBarValue(high)); });
 }
+
+}  // namespace brenvale

@@ -9,6 +9,8 @@
 
 #include "link/progress_monitor.h"
 
+namespace brenvale {
+
 class CProgressMonitor : public QProgressBar, public ProgressBarMonitor {
   Q_OBJECT
 
@@ -19,3 +21,5 @@ class CProgressMonitor : public QProgressBar, public ProgressBarMonitor {
   void SendSetPos(std::uint32_t position) override;
   void SendSetRange(std::uint32_t low, std::uint32_t high) override;
 };
+
+}  // namespace brenvale

@@ -9,6 +9,8 @@
 
 #include "app/brenvale_dlg.h"
 
+namespace brenvale {
+
 namespace {
 constexpr int kLogindCallTimeoutMs = 2000;
 }  // namespace
@@ -47,3 +49,5 @@ void CSessionGuard::TakeInhibitor(const QString& what) {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return;
   m_inhibitor = qdbus_cast<QDBusUnixFileDescriptor>(reply.arguments().at(0));
 }
+
+}  // namespace brenvale

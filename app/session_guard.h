@@ -11,8 +11,11 @@
 #include <QObject>
 #include <QString>
 
-class CBrenvaleDlg;
 class QSessionManager;
+
+namespace brenvale {
+
+class CBrenvaleDlg;
 
 // The inhibitor's "what" for the dialog's answers: "sleep", "shutdown", both joined by ':', or
 // empty when the dialog refuses nothing.
@@ -35,3 +38,5 @@ class CSessionGuard : public QObject {
   CBrenvaleDlg& m_dialog;
   QDBusUnixFileDescriptor m_inhibitor;  // closed when the guard goes
 };
+
+}  // namespace brenvale

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+namespace brenvale {
+
 struct CThread::Gate {
   enum class State { kSuspended, kResumed, kAbandoned };
 
@@ -107,3 +109,5 @@ void CThread::Close() {
   m_gate.reset();
   m_threadId = 0;
 }
+
+}  // namespace brenvale

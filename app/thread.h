@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+namespace brenvale {
+
 class CThread {
  public:
   using Procedure = std::uint32_t (*)(void* argument);
@@ -53,3 +55,5 @@ class CThread {
   std::thread m_thread;
   std::uint32_t m_threadId = 0;
 };
+
+}  // namespace brenvale

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <utility>
 
+namespace brenvale {
+
 template <class Function>
 void SendToUiThread(QObject* receiver, Function&& function) {
   if (QThread::currentThread() == receiver->thread()) {
@@ -16,3 +18,5 @@ void SendToUiThread(QObject* receiver, Function&& function) {
                               Qt::BlockingQueuedConnection);
   }
 }
+
+}  // namespace brenvale

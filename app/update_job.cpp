@@ -8,6 +8,8 @@
 #include "platform/config.h"
 #include "transport/driver_table.h"
 
+namespace brenvale {
+
 namespace {
 
 std::string LoadText(unsigned id) { return LoadStringById(id); }
@@ -79,3 +81,5 @@ std::uint32_t RunUpdateJob(CUpdateHost& host) {
   }
   return kUpdateFailed;
 }
+
+}  // namespace brenvale

@@ -11,6 +11,8 @@
 #include "link/progress_monitor.h"
 #include "platform/error.h"
 
+namespace brenvale {
+
 // What the job needs from its host. Called on the job's thread.
 class CUpdateHost {
  public:
@@ -40,3 +42,5 @@ std::uint32_t RunUpdateJob(CUpdateHost& host);
 
 // String 115 with the program file name in place of %s.
 std::string FormatCompletedStatus(const std::string& programFileName);
+
+}  // namespace brenvale

@@ -14,6 +14,8 @@
 
 #include "image/chunk_list.h"
 
+using namespace brenvale;
+
 namespace {
 
 void Check(bool condition) {

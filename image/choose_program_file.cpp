@@ -5,6 +5,8 @@
 #include <system_error>
 #include <filesystem>
 
+namespace brenvale {
+
 bool GetExecutablePath(std::string& path) {
   char buffer[kExecutablePathBuffer];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -44,3 +46,5 @@ bool ChooseProgramFileBeside(bool pathFound, std::string_view executablePath, IP
   path = chosen;
   return true;
 }
+
+}  // namespace brenvale

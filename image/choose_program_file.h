@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace brenvale {
+
 // The default program file's name, looked for in the executable's folder.
 inline constexpr char kDefaultProgramFileName[] = "TethraMonitor.bin";
 
@@ -42,3 +44,5 @@ bool ChooseProgramFile(IProgramFileUi& ui, const ProgramFileMessages& messages, 
 // The same, for an executable path already had (pathFound false when it could not be had).
 bool ChooseProgramFileBeside(bool pathFound, std::string_view executablePath, IProgramFileUi& ui,
                              const ProgramFileMessages& messages, std::string& path);
+
+}  // namespace brenvale

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+namespace brenvale {
+
 namespace {
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
@@ -258,3 +260,5 @@ bool CMemoryChunk::FillGaps() {
     std::memset(gap, 0xFF, gapLength);
   }
 }
+
+}  // namespace brenvale

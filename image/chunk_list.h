@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace brenvale {
+namespace test {
+class ChunkListAccess;
+}
+
 // The header in front of each chunk's bytes. A chunk position is a pointer to one of these inside
 // the list's storage; it stays valid only until the list is next changed. Chunks are packed with no
 // alignment gap, so a header may lie at any byte address: the record is packed (alignment 1).
@@ -66,7 +71,7 @@ class CMemoryChunk {
 
   bool m_fixedBuffer = false;  // the caller's buffer: never reallocated
 
-  friend class ChunkListAccess;
+  friend class test::ChunkListAccess;
   bool Grow(std::size_t needed);
 
  protected:
@@ -88,3 +93,5 @@ class CProgramChunk : public CMemoryChunk {
   bool ReadSFormatFile(const char* path);
   bool WriteSFormatFile(const char* path);
 };
+
+}  // namespace brenvale

@@ -1,12 +1,12 @@
 // The built-in image container: loading its records and descrambling their bytes.
 #include <cstring>
 
-#include "image/big_endian.h"
+#include "platform/big_endian.h"
 #include "image/chunk_list.h"
 #include "image/descrambler.h"
 #include "platform/config.h"
 
-namespace brenvale::image {
+namespace brenvale {
 namespace {
 
 constexpr std::uint32_t kPadBytes = sizeof(config::kPadTable);
@@ -51,7 +51,6 @@ CMt19937 SeedKeystream(const char* keyText) {
                   [keyText, length](std::uint32_t j) { return WordAt(keyText, length, j); });
 }
 
-}  // namespace brenvale::image
 
 // Every record is bounds-checked before the list is touched, so a record that runs past the end
 // fails without reading beyond the container and without changing the list.
@@ -60,8 +59,8 @@ bool CProgramChunk::LoadContainer(const std::uint8_t* data, std::uint32_t size) 
   std::uint32_t offset = 0;
   while (offset < size) {
     if (size - offset < 8) return false;
-    const std::uint32_t address = brenvale::image::ReadBigEndian32(data + offset);
-    const std::uint32_t length = brenvale::image::ReadBigEndian32(data + offset + 4);
+    const std::uint32_t address = ReadBigEndian32(data + offset);
+    const std::uint32_t length = ReadBigEndian32(data + offset + 4);
     offset += 8;
     if (size - offset < length) return false;
     std::uint8_t* target = ReservePadded(address, length, true);
@@ -73,12 +72,14 @@ bool CProgramChunk::LoadContainer(const std::uint8_t* data, std::uint32_t size) 
 }
 
 void CProgramChunk::Descramble(const char* keyText) {
-  CMt19937 keystream = brenvale::image::SeedKeystream(keyText);
+  CMt19937 keystream = SeedKeystream(keyText);
   keystream.Next();  // the first output is discarded
   for (ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr; chunk = GetNextChunk(chunk)) {
     std::uint8_t* bytes = chunk->GetData();
     for (std::uint32_t i = 0; i < chunk->GetLength(); ++i) {
-      bytes[i] ^= brenvale::image::FoldOutput(keystream.Next());
+      bytes[i] ^= FoldOutput(keystream.Next());
     }
   }
 }
+
+}  // namespace brenvale

@@ -5,7 +5,7 @@
 
 #include "image/mt19937.h"
 
-namespace brenvale::image {
+namespace brenvale {
 
 // Word j of the key buffer: the key text with a..z made upper case, completed from the pad table
 // to (length rounded down to a multiple of 4) + 12 bytes, read as little-endian 32-bit words.
@@ -20,4 +20,4 @@ inline std::uint8_t FoldOutput(std::uint32_t r) {
   return static_cast<std::uint8_t>(r ^ (r >> 8) ^ (r >> 16) ^ (r >> 24));
 }
 
-}  // namespace brenvale::image
+}  // namespace brenvale

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace brenvale::image {
+namespace brenvale {
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -18,4 +18,4 @@ inline FileHandle OpenFile(const char* path, const char* mode) {
 // Closes the stream now and tells whether everything buffered reached the file.
 inline bool CloseFile(FileHandle& file) { return std::fclose(file.release()) == 0; }
 
-}  // namespace brenvale::image
+}  // namespace brenvale

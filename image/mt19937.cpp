@@ -1,5 +1,7 @@
 #include "image/mt19937.h"
 
+namespace brenvale {
+
 namespace {
 
 constexpr std::uint32_t kMiddle = 397;
@@ -73,3 +75,5 @@ std::uint32_t CMt19937::Next() {
   y ^= y >> 18;
   return y;
 }
+
+}  // namespace brenvale

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace brenvale {
+
 class CMt19937 {
  public:
   static constexpr std::uint32_t kStateWords = 624;
@@ -43,3 +45,5 @@ CMt19937::CMt19937(std::uint32_t count, WordAt wordAt) {
   }
   FinishArraySeed(i);
 }
+
+}  // namespace brenvale

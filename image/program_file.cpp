@@ -3,13 +3,13 @@
 #include <new>
 #include <vector>
 
-#include "image/big_endian.h"
+#include "platform/big_endian.h"
 #include "image/chunk_list.h"
 #include "image/file_handle.h"
 
-namespace {
+namespace brenvale {
 
-using brenvale::image::FileHandle;
+namespace {
 
 // The file's size, with the position left at its start; -1 when it cannot be had.
 off_t FileSize(std::FILE* file) {
@@ -32,7 +32,7 @@ bool WriteExactly(std::FILE* file, const void* bytes, std::size_t count) {
 // A record's bytes are read in full before the list is touched, so a record cut short (or a
 // length beyond the file's end) fails without leaving half-filled bytes in the list.
 bool CProgramChunk::ReadProgramFile(const char* path) {
-  FileHandle file = brenvale::image::OpenFile(path, "rb");
+  FileHandle file = OpenFile(path, "rb");
   if (!file) return false;
   const off_t size = FileSize(file.get());
   if (size < 0) return false;
@@ -43,8 +43,8 @@ bool CProgramChunk::ReadProgramFile(const char* path) {
       std::uint8_t head[8];
       if (!ReadExactly(file.get(), head, sizeof head)) return false;
       position += static_cast<off_t>(sizeof head);
-      const std::uint32_t address = brenvale::image::ReadBigEndian32(head);
-      const std::uint32_t length = brenvale::image::ReadBigEndian32(head + 4);
+      const std::uint32_t address = ReadBigEndian32(head);
+      const std::uint32_t length = ReadBigEndian32(head + 4);
       if (length > size - position) return false;
       record.resize(length);
       if (!ReadExactly(file.get(), record.data(), length)) return false;
@@ -56,20 +56,22 @@ bool CProgramChunk::ReadProgramFile(const char* path) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return brenvale::image::CloseFile(file);
+  return CloseFile(file);
 }
 
 bool CProgramChunk::WriteProgramFile(const char* path) {
-  FileHandle file = brenvale::image::OpenFile(path, "wb");
+  FileHandle file = OpenFile(path, "wb");
   if (!file) return false;
   for (const ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr; chunk = GetNextChunk(chunk)) {
     std::uint8_t head[8];
-    brenvale::image::WriteBigEndian32(head, chunk->GetAddress());
-    brenvale::image::WriteBigEndian32(head + 4, chunk->GetLength());
+    WriteBigEndian32(head, chunk->GetAddress());
+    WriteBigEndian32(head + 4, chunk->GetLength());
     if (!WriteExactly(file.get(), head, sizeof head) ||
         !WriteExactly(file.get(), chunk->GetData(), chunk->GetLength())) {
       return false;
     }
   }
-  return brenvale::image::CloseFile(file);
+  return CloseFile(file);
 }
+
+}  // namespace brenvale

@@ -6,7 +6,7 @@
 #include "image/s_record.h"
 #include "platform/error.h"
 
-namespace brenvale::image {
+namespace brenvale {
 namespace {
 
 // "0".."9" give 0..9; any other character gives its code minus 0x37 ("A".."F" give 10..15).
@@ -94,7 +94,6 @@ std::size_t FormatS3Line(std::uint32_t address, const std::uint8_t* bytes, std::
   return static_cast<std::size_t>(out - line);
 }
 
-}  // namespace brenvale::image
 
 namespace {
 
@@ -102,7 +101,7 @@ enum class LineRead { kLine, kEnd, kFailed };
 
 // Reads one line of at most 127 characters. A line too long for the buffer fails outright (read
 // in two pieces, its rest could otherwise pass for a line of its own).
-LineRead ReadLine(std::FILE* file, char (&line)[brenvale::image::kSRecordLineBuffer],
+LineRead ReadLine(std::FILE* file, char (&line)[kSRecordLineBuffer],
                   std::size_t& n) {
   if (std::fgets(line, sizeof line, file) == nullptr) {
     return std::ferror(file) != 0 ? LineRead::kFailed : LineRead::kEnd;
@@ -120,13 +119,13 @@ void WriteOrThrow(std::FILE* file, const char* text, std::size_t length) {
 }
 
 void WriteChunkRecords(std::FILE* file, const ChunkHeader* chunk) {
-  char line[brenvale::image::kSRecordLineBuffer];
+  char line[kSRecordLineBuffer];
   const std::uint32_t length = chunk->GetLength();
   for (std::uint32_t offset = 0; offset < length;) {
     const std::uint32_t count =
-        length - offset < brenvale::image::kSRecordBytesPerLine ? length - offset
-                                                                : brenvale::image::kSRecordBytesPerLine;
-    const std::size_t size = brenvale::image::FormatS3Line(chunk->GetAddress() + offset,
+        length - offset < kSRecordBytesPerLine ? length - offset
+                                                                : kSRecordBytesPerLine;
+    const std::size_t size = FormatS3Line(chunk->GetAddress() + offset,
                                                            chunk->GetData() + offset, count, line);
     WriteOrThrow(file, line, size);
     offset += count;
@@ -136,18 +135,18 @@ void WriteChunkRecords(std::FILE* file, const ChunkHeader* chunk) {
 }  // namespace
 
 bool CProgramChunk::ReadSFormatFile(const char* path) {
-  brenvale::image::FileHandle file = brenvale::image::OpenFile(path, "r");
+  FileHandle file = OpenFile(path, "r");
   if (!file) return false;
-  brenvale::image::SRecordHolder holder;
-  char line[brenvale::image::kSRecordLineBuffer];
+  SRecordHolder holder;
+  char line[kSRecordLineBuffer];
   for (;;) {
     std::size_t n = 0;
     switch (ReadLine(file.get(), line, n)) {
-      case LineRead::kEnd: return brenvale::image::CloseFile(file);
+      case LineRead::kEnd: return CloseFile(file);
       case LineRead::kFailed: return false;
       case LineRead::kLine: break;
     }
-    if (!brenvale::image::ParseSRecordLine(line, n, holder)) return false;
+    if (!ParseSRecordLine(line, n, holder)) return false;
     if (!WriteAligned(holder.address, holder.length, holder.data)) return false;
   }
 }
@@ -155,25 +154,27 @@ bool CProgramChunk::ReadSFormatFile(const char* path) {
 // Failures travel as CError (eFileOpen, eFileWrite) inside and come out as false. Once the file
 // exists, the end record is still attempted and the file is closed on every path.
 bool CProgramChunk::WriteSFormatFile(const char* path) {
-  brenvale::image::FileHandle file;
+  FileHandle file;
   try {
-    file = brenvale::image::OpenFile(path, "w");
+    file = OpenFile(path, "w");
     if (!file) throw CError(eFileOpen);
     for (const ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr;
          chunk = GetNextChunk(chunk)) {
       WriteChunkRecords(file.get(), chunk);
     }
-    WriteOrThrow(file.get(), brenvale::image::kSRecordEndLine,
-                 sizeof brenvale::image::kSRecordEndLine - 1);
+    WriteOrThrow(file.get(), kSRecordEndLine,
+                 sizeof kSRecordEndLine - 1);
     // Buffered lines reach the file only now; a failing close is a failed write too.
-    if (!brenvale::image::CloseFile(file)) throw CError(eFileWrite);
+    if (!CloseFile(file)) throw CError(eFileWrite);
     return true;
   } catch (const CError&) {
     if (file) {
-      std::fwrite(brenvale::image::kSRecordEndLine, 1, sizeof brenvale::image::kSRecordEndLine - 1,
+      std::fwrite(kSRecordEndLine, 1, sizeof kSRecordEndLine - 1,
                   file.get());
-      brenvale::image::CloseFile(file);
+      CloseFile(file);
     }
     return false;
   }
 }
+
+}  // namespace brenvale

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace brenvale::image {
+namespace brenvale {
 
 // Lines are read into a buffer of this size, so at most 127 characters (line end included) each.
 inline constexpr std::size_t kSRecordLineBuffer = 128;
@@ -35,4 +35,4 @@ bool ParseSRecordLine(const char* line, std::size_t n, SRecordHolder& holder);
 std::size_t FormatS3Line(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count,
                          char* line);
 
-}  // namespace brenvale::image
+}  // namespace brenvale

@@ -5,8 +5,10 @@
 
 #include "link/link_primitives.h"
 #include "platform/error.h"
-#include "transport/deadline.h"
+#include "platform/deadline.h"
 #include "transport/driver_table.h"
+
+namespace brenvale {
 
 namespace {
 
@@ -180,3 +182,5 @@ void BracketedPollZero() {
 }
 
 std::uint32_t GetPollTime() { return g_pollTime; }
+
+}  // namespace brenvale

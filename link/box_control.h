@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace brenvale {
+
 // Command bytes.
 inline constexpr std::uint8_t kCmdResync = 0xCC;
 inline constexpr std::uint8_t kCmdStatus = 0xFE;
@@ -63,3 +65,5 @@ void SendAndPollZero();
 void BracketedPollNonZero();
 void BracketedPollZero();
 std::uint32_t GetPollTime();
+
+}  // namespace brenvale

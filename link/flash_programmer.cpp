@@ -6,6 +6,8 @@
 #include "link/link_primitives.h"
 #include "platform/error.h"
 
+namespace brenvale {
+
 namespace {
 
 constexpr std::uint32_t kOffsetMask = kPageSize - 1;  // 0x7F
@@ -35,7 +37,7 @@ CFlashProgrammer::CFlashProgrammer(bool swap, IProgressMonitor* monitor)
 
 CFlashProgrammer::~CFlashProgrammer() { LinkEnd(); }
 
-std::uint32_t CFlashProgrammer::Connect() { return ::Connect(); }
+std::uint32_t CFlashProgrammer::Connect() { return brenvale::Connect(); }
 
 void CFlashProgrammer::DownloadLoader(const std::uint8_t* loader, std::uint16_t length) {
   TxPutByte(kCmdLoader);
@@ -174,3 +176,5 @@ void CFlashProgrammer::EndWrite() {
   if (!Resync()) throw CError(eBadReply);
   QueryVersion();
 }
+
+}  // namespace brenvale

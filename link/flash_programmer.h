@@ -10,6 +10,8 @@
 #include "image/chunk_list.h"
 #include "link/progress_monitor.h"
 
+namespace brenvale {
+
 // Blocks 0 and 2 to 11; block 1 holds the box's own data and is never erased.
 inline constexpr std::uint8_t kEraseBlockList[] = {0x00, 0x02, 0x03, 0x04, 0x05, 0x06,
                                                    0x07, 0x08, 0x09, 0x0A, 0x0B};
@@ -65,3 +67,5 @@ class CFlashProgrammer {
   std::uint32_t m_fillCount = 0;
   std::uint32_t m_pageAddress = 0;
 };
+
+}  // namespace brenvale

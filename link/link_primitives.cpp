@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
-#include "image/big_endian.h"
+#include "platform/big_endian.h"
 #include "platform/error.h"
 #include "transport/driver_table.h"
+
+namespace brenvale {
 
 namespace {
 
@@ -121,9 +123,9 @@ std::uint32_t ReceiveLong() {
   return GetLongBE(area);
 }
 
-std::uint32_t GetLongBE(const std::uint8_t* p) { return brenvale::image::ReadBigEndian32(p); }
+std::uint32_t GetLongBE(const std::uint8_t* p) { return ReadBigEndian32(p); }
 
-void SetLongBE(std::uint8_t* p, std::uint32_t v) { brenvale::image::WriteBigEndian32(p, v); }
+void SetLongBE(std::uint8_t* p, std::uint32_t v) { WriteBigEndian32(p, v); }
 
 const char* TransportSerial() { return DrvGetSerial(); }
 
@@ -144,3 +146,5 @@ TxBufferView TxInspect() { return {g_tx.begin, g_tx.Pending(), g_tx.Capacity()};
 void SetTxReallocForTest(TxReallocFunction function) {
   g_realloc = function != nullptr ? function : &std::realloc;
 }
+
+}  // namespace brenvale

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace brenvale {
+
 inline constexpr std::uint8_t kAck = 0x06;
 inline constexpr std::uint32_t kLinkReservation = 512;       // made by LinkStart
 inline constexpr std::uint32_t kDefaultReadTimeoutMs = 1000;  // ReadRawDefault, ReceiveLong
@@ -53,3 +55,5 @@ struct TxBufferView {
 TxBufferView TxInspect();
 using TxReallocFunction = void* (*)(void* block, std::size_t size);
 void SetTxReallocForTest(TxReallocFunction function);  // nullptr restores std::realloc
+
+}  // namespace brenvale

@@ -1,5 +1,7 @@
 #include "link/progress_monitor.h"
 
+namespace brenvale {
+
 void ProgressBarMonitor::Start(std::uint32_t total) {
   SendSetPos(0);  // the bar goes to 0 before the new range is set
   m_blockStart = 0;
@@ -21,3 +23,5 @@ void ProgressBarMonitor::EndBlock() {
 }
 
 bool ProgressBarMonitor::IsCancelled() { return false; }
+
+}  // namespace brenvale

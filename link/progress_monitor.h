@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace brenvale {
+
 // Six operations, in this order. Monitors are never deleted through this interface.
 class IProgressMonitor {
  public:
@@ -58,3 +60,5 @@ class ProgressBarMonitor : public IProgressMonitor {
   std::uint32_t m_blockStart = 0;   // sum of the lengths of the finished blocks
   std::uint32_t m_blockLength = 0;  // length given by the latest BeginBlock
 };
+
+}  // namespace brenvale

@@ -8,8 +8,10 @@ namespace brenvale {
 // Milliseconds on CLOCK_MONOTONIC, taken modulo 2^32.
 std::uint32_t ClockMs();
 
-// Tests replace the clock with their own source; nullptr restores the monotonic clock.
+// A millisecond clock: ClockMs, or a test's own, handed to what measures time (Deadline).
 using ClockSource = std::uint32_t (*)();
+
+// Tests replace the clock with their own source; nullptr restores the monotonic clock.
 void SetClockSource(ClockSource source);
 
 }  // namespace brenvale

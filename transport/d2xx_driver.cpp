@@ -9,8 +9,10 @@
 #include "platform/d2xx_api.h"
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
-#include "transport/deadline.h"
+#include "platform/deadline.h"
 #include "transport/drivers.h"
+
+namespace brenvale {
 
 namespace {
 
@@ -303,3 +305,5 @@ void UnloadD2xxLibrary() {
 void D2xxExitCleanup() { UnloadD2xxLibrary(); }
 
 bool IsD2xxLibraryLoaded() { return g_library.IsLoaded(); }
+
+}  // namespace brenvale

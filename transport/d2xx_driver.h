@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace brenvale {
+
 // The library under its private file name (our own build of it, beside the program) and under
 // the chip maker's stock file name.
 inline constexpr char kD2xxLibraryFileName[] = "libks_cvsh_2XX.so";
@@ -30,3 +32,5 @@ void DrvOpenAnyDevice();
 
 // Whether the library is loaded, for tests.
 bool IsD2xxLibraryLoaded();
+
+}  // namespace brenvale

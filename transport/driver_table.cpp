@@ -4,6 +4,8 @@
 #include "platform/error.h"
 #include "transport/drivers.h"
 
+namespace brenvale {
+
 namespace {
 
 // Until a selector has run, only DrvOpen and DrvClose are meant to be called. The other entries
@@ -75,3 +77,5 @@ void RunTransportExitSteps() {
   WinUsbExitCleanup();
   D2xxExitCleanup();
 }
+
+}  // namespace brenvale

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+namespace brenvale {
+
 struct DriverTable {
   void (*DrvOpen)();
   void (*DrvClose)();
@@ -79,3 +81,5 @@ const Selector* GetDetectOrderForTest();  // the three entries, first to third
 // then the WinUSB clean-up, then the D2XX clean-up. The link library registers the whole exit
 // sequence at start-up (it releases its transmit buffer first, then calls this).
 void RunTransportExitSteps();
+
+}  // namespace brenvale

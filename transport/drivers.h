@@ -4,6 +4,8 @@
 
 #include "transport/driver_table.h"
 
+namespace brenvale {
+
 // D2XX USB driver (d2xx_driver.cpp).
 extern const DriverTable kD2xxDriver;
 void UnloadD2xxLibrary();  // unload the D2XX library if loaded
@@ -16,3 +18,5 @@ void WinUsbExitCleanup();  // the driver's close, then unload the library
 
 // TCP driver (tcp_driver.cpp). It has no exit step of its own.
 extern const DriverTable kTcpDriver;
+
+}  // namespace brenvale

@@ -2,6 +2,8 @@
 // libraries that the new driver does not use.
 #include "transport/drivers.h"
 
+namespace brenvale {
+
 namespace {
 
 // Drivers are switched only while the transport is closed. Should the table still hold another
@@ -33,3 +35,5 @@ void SelectTcp() {
   UnloadWinUsbLibrary();
   g_driverTable = kTcpDriver;
 }
+
+}  // namespace brenvale

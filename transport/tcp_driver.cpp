@@ -18,8 +18,10 @@
 
 #include "platform/config.h"
 #include "platform/error.h"
-#include "transport/deadline.h"
+#include "platform/deadline.h"
 #include "transport/drivers.h"
+
+namespace brenvale {
 
 namespace {
 
@@ -213,3 +215,5 @@ bool IsTcpNetworkStarted() { return g_tcp.networkStarted; }
 const DriverTable kTcpDriver = {&TcpOpen,      &TcpClose,         &TcpIsOpen,  &TcpGetSerial,
                                 &TcpWrite,     &TcpReadAvailable, &TcpReadTimeout,
                                 &TcpReadTimeout, &TcpPurge,       &TcpProgramIdentity};
+
+}  // namespace brenvale

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace brenvale {
+
 // Where DrvOpen connects.
 struct TcpEndpoint {
   std::uint32_t address;  // IPv4 address in network byte order, as inet_addr gives it
@@ -27,3 +29,5 @@ const TcpEndpoint* GetTcpEndpoint();
 void StartTcpNetwork();
 void EndTcpNetwork();
 bool IsTcpNetworkStarted();
+
+}  // namespace brenvale

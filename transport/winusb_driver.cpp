@@ -10,8 +10,10 @@
 #include "platform/config.h"
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
-#include "transport/deadline.h"
+#include "platform/deadline.h"
 #include "transport/drivers.h"
+
+namespace brenvale {
 
 namespace {
 
@@ -331,3 +333,5 @@ WinUsbDriverView InspectWinUsbDriver() {
   return {g_library.IsLoaded(), g_deviceFile != nullptr, g_interface != nullptr,
           g_writePipe,  g_readPipe, g_heldCount, g_transferPending};
 }
+
+}  // namespace brenvale

@@ -7,6 +7,8 @@
 
 #include "platform/winusb_api.h"
 
+namespace brenvale {
+
 inline constexpr std::uint32_t kWinUsbDevicePathSize = 260;
 inline constexpr std::uint32_t kWinUsbReceiveBlockSize = 4096;
 inline constexpr std::uint32_t kWinUsbWriteTimeoutMs = 3000;
@@ -37,3 +39,5 @@ struct WinUsbDriverView {
   bool transferPending;
 };
 WinUsbDriverView InspectWinUsbDriver();
+
+}  // namespace brenvale

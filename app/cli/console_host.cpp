@@ -2,6 +2,8 @@
 
 #include "app/messages.h"
 
+namespace brenvale {
+
 void CConsoleHost::SetStatusText(const std::string& text) {
   m_progress.FinishLine();
   m_out << text << '\n' << std::flush;
@@ -25,3 +27,5 @@ int RunConsoleUpdate(std::ostream& out, bool interactive) {
   RunUpdateJob(host);
   return host.ReportResult();
 }
+
+}  // namespace brenvale

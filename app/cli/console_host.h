@@ -9,6 +9,8 @@
 #include "app/cli/terminal_progress.h"
 #include "app/update_job.h"
 
+namespace brenvale {
+
 class CConsoleHost : public CUpdateHost {
  public:
   CConsoleHost(std::ostream& out, bool interactive) : m_out(out), m_progress(out, interactive) {}
@@ -31,3 +33,5 @@ class CConsoleHost : public CUpdateHost {
 
 // Runs one update on the console and returns the process exit status.
 int RunConsoleUpdate(std::ostream& out, bool interactive);
+
+}  // namespace brenvale

@@ -6,6 +6,8 @@
 
 #include "app/cli/console_host.h"
 
+using namespace brenvale;
+
 namespace {
 
 constexpr char kUsage[] =

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace brenvale {
+
 std::string RenderProgressBar(std::uint32_t position, std::uint32_t low, std::uint32_t high,
                               int width) {
   const std::uint64_t span = high > low ? high - low : 0;
@@ -39,3 +41,5 @@ void CTerminalProgress::Draw() {
   m_out << '\r' << line << std::flush;
   m_lastDrawn = line;
 }
+
+}  // namespace brenvale

@@ -8,6 +8,8 @@
 
 #include "link/progress_monitor.h"
 
+namespace brenvale {
+
 // One bar line (without the carriage return): "[#####-----]  50%".
 std::string RenderProgressBar(std::uint32_t position, std::uint32_t low, std::uint32_t high,
                               int width);
@@ -35,3 +37,5 @@ class CTerminalProgress : public ProgressBarMonitor {
   // The bar line on the screen, empty when no line is open; redrawn only when it changes.
   std::string m_lastDrawn;
 };
+
+}  // namespace brenvale

@@ -11,6 +11,8 @@
 #include "platform/config.h"
 #include "tests/support/update_run.h"
 
+using namespace brenvale;
+
 namespace {
 
 constexpr std::uint32_t kLargeImageBytes = 16u << 20;

@@ -14,6 +14,8 @@
 #include "tests/support/update_run.h"
 #include "transport/driver_table.h"
 
+using namespace brenvale;
+
 namespace {
 
 namespace sim = brenvale::sim;

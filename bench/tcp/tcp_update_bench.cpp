@@ -24,6 +24,8 @@
 #include "transport/drivers.h"
 #include "transport/tcp_driver.h"
 
+using namespace brenvale;
+
 namespace {
 
 constexpr char kLoopback[] = "127.0.0.1";

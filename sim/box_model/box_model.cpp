@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "image/big_endian.h"
+#include "platform/big_endian.h"
 #include "sim/box_model/flash_memory.h"
+
+using namespace brenvale;
 
 namespace brenvale::sim {
 namespace {
@@ -206,7 +208,7 @@ bool BoxModel::State::PerformFlashCommand(char letter) {
       link.sum = 0;
       link.unerasedBytes = 0;
       return true;
-    case 'A': return SetPage(image::ReadBigEndian32(link.operands.data()));
+    case 'A': return SetPage(ReadBigEndian32(link.operands.data()));
     case 'D': return WritePage();
     case 'S': return Seal(link.operands[0]);
     case 'E': return EndWrite();
@@ -272,7 +274,7 @@ bool BoxModel::State::EndWrite() {
 }
 
 std::uint16_t BoxModel::State::ImageVersion() const {
-  const std::uint32_t word = image::ReadBigEndian32(&flash.Bytes()[kImageVersionAddress]);
+  const std::uint32_t word = ReadBigEndian32(&flash.Bytes()[kImageVersionAddress]);
   // An image without its tag does not run; the box is left reporting no version at all.
   if (word >> 16 != kVersionTag) return 0x0000;
   return static_cast<std::uint16_t>(word);

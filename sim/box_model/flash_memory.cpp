@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/big_endian.h"
+#include "platform/big_endian.h"
 #include "sim/box_model/box_model.h"
+
+using namespace brenvale;
 
 namespace brenvale::sim {
 namespace {
@@ -30,7 +32,7 @@ std::uint32_t BlockSize(int block) { return block <= 1 ? kSmallBlockSize : kLarg
 
 FlashMemory::FlashMemory(std::uint16_t oldFirmwareVersion) : m_bytes(kFlashSize) {
   for (std::uint32_t a = 0; a < kFlashSize; ++a) m_bytes[a] = OldFirmwareByte(a);
-  image::WriteBigEndian32(&m_bytes[kImageVersionAddress],
+  WriteBigEndian32(&m_bytes[kImageVersionAddress],
                           std::uint32_t{kVersionTag} << 16 | oldFirmwareVersion);
   std::memcpy(&m_bytes[BlockStart(1)], kBoxDataText, sizeof kBoxDataText);
 }

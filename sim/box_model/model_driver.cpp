@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "transport/deadline.h"
+#include "platform/deadline.h"
+
+using namespace brenvale;
 
 namespace brenvale::sim {
 namespace {

@@ -25,6 +25,8 @@
 #include "sim/d2xx/sim_d2xx_config.h"
 #include "sim/d2xx/sim_d2xx_control.h"
 
+using namespace brenvale;
+
 // Exported by the version script (exports.map); everything else in the library stays local.
 #define SIM_EXPORT extern "C"
 

@@ -5,6 +5,8 @@
 
 #include "platform/config.h"
 
+using namespace brenvale;
+
 namespace brenvale::sim {
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "platform/config.h"
 
+using namespace brenvale;
+
 namespace brenvale::sim::winusb {
 namespace {
 

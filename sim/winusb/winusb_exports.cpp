@@ -7,6 +7,8 @@
 #include "sim/winusb/sim_bus.h"
 #include "sim/winusb/winusb_sim_control.h"
 
+using namespace brenvale;
+
 using brenvale::sim::winusb::SimBus;
 using brenvale::sim::winusb::SimDeviceFile;
 using brenvale::sim::winusb::SimInterface;

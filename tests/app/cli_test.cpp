@@ -11,6 +11,9 @@
 
 #include "sim_box.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
 struct CliRun {

@@ -6,6 +6,8 @@
 #include "app/cli/console_host.h"
 #include "app/cli/terminal_progress.h"
 
+using namespace brenvale;
+
 namespace {
 
 TEST(TerminalBar, FillsInProportionAndStaysInsideItsRange) {

@@ -18,6 +18,8 @@
 #include "app/brenvale_dlg.h"
 #include "app/dialog_builder.h"
 
+namespace brenvale::test {
+
 // Serves the event loop until the condition holds. Unlike QTest::qWaitFor it does not sleep
 // between passes, so each synchronous send of a worker is served at once.
 template <class Condition>
@@ -41,7 +43,7 @@ struct ShownMessage {
 
 class DialogFixture {
  public:
-  explicit DialogFixture(CBrenvaleDlg::UpdateJobFunction job = &::RunUpdateJob)
+  explicit DialogFixture(CBrenvaleDlg::UpdateJobFunction job = &brenvale::RunUpdateJob)
       : DialogFixture(std::make_unique<CBrenvaleDlg>(nullptr, job)) {}
 
   explicit DialogFixture(std::unique_ptr<CBrenvaleDlg> dialog) : m_dialog(std::move(dialog)) {
@@ -83,3 +85,5 @@ class DialogFixture {
   std::unique_ptr<CBrenvaleDlg> m_dialog;
   std::unique_ptr<QSignalSpy> m_finished;
 };
+
+}  // namespace brenvale::test

@@ -13,6 +13,8 @@
 #include "tests/support/update_run.h"
 #include "transport/d2xx_driver.h"
 
+namespace brenvale::test {
+
 // Every byte of every chunk of the built-in image (58,072 bytes) is in this flash.
 inline void ExpectHoldsTheBuiltInImage(const std::vector<std::uint8_t>& flash) {
   CProgramChunk image;
@@ -53,3 +55,5 @@ class SimBoxTest : public ::testing::Test {
  private:
   brenvale::sim::SimD2xxControl m_sim{kD2xxLibraryFileName};
 };
+
+}  // namespace brenvale::test

@@ -8,6 +8,8 @@
 
 #include "app/thread.h"
 
+using namespace brenvale;
+
 namespace {
 
 struct Job {

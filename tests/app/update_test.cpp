@@ -8,6 +8,9 @@
 #include "sim_box.h"
 #include "transport/driver_table.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
 class WindowUpdateTest : public SimBoxTest {};

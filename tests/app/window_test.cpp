@@ -14,6 +14,9 @@
 #include "app/session_guard.h"
 #include "dialog_fixture.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
 // Stand-in jobs. A job is a plain function, so what it shares with a test is global.

@@ -19,6 +19,8 @@
 #include "transport/drivers.h"
 #include "transport/tcp_driver.h"
 
+using namespace brenvale;
+
 namespace simusb = brenvale::sim::winusb;
 using brenvale::test::kLoopback;
 using brenvale::test::LoopbackListener;

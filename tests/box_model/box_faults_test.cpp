@@ -7,6 +7,8 @@
 #include "sim/box_model/box_model.h"
 #include "tests/box_model/conversation.h"
 
+using namespace brenvale;
+
 namespace brenvale::sim::test {
 namespace {
 

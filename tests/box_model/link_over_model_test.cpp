@@ -13,6 +13,8 @@
 #include "sim/box_model/model_driver.h"
 #include "tests/box_model/conversation.h"
 
+using namespace brenvale;
+
 namespace brenvale::sim::test {
 namespace {
 

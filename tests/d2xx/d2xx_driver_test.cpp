@@ -11,6 +11,8 @@
 #include "platform/config.h"
 #include "tests/d2xx/d2xx_test_support.h"
 
+using namespace brenvale;
+
 namespace {
 
 using brenvale::test::D2xxFixture;

@@ -4,6 +4,8 @@
 
 #include "tests/d2xx/d2xx_test_support.h"
 
+using namespace brenvale;
+
 namespace {
 
 using D2xxMissingFunctionTest = brenvale::test::D2xxFixture;

@@ -10,6 +10,8 @@
 #include "transport/driver_table.h"
 #include "transport/drivers.h"
 
+using namespace brenvale;
+
 namespace {
 
 class RealD2xxLibraryTest : public ::testing::Test {

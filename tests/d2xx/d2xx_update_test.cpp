@@ -18,6 +18,8 @@
 #include "tests/d2xx/d2xx_test_support.h"
 #include "tests/support/update_run.h"
 
+using namespace brenvale;
+
 namespace {
 
 using brenvale::test::ProgramBox;

@@ -4,6 +4,8 @@
 
 #include "app/messages.h"
 
+using namespace brenvale;
+
 namespace {
 
 struct CodeCase {

@@ -6,6 +6,9 @@
 #include "platform/resources.h"
 #include "tests/image/chunk_snapshot.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
 using brenvale::FindResource;

@@ -5,6 +5,9 @@
 #include "image/choose_program_file.h"
 #include "tests/image/chunk_snapshot.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
 class FakeUi : public IProgramFileUi {

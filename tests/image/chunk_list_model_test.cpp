@@ -9,6 +9,9 @@
 #include "image/chunk_list.h"
 #include "tests/image/chunk_snapshot.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
 constexpr std::uint64_t kTop = std::uint64_t{1} << 32;

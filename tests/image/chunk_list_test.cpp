@@ -6,6 +6,9 @@
 #include "image/chunk_list.h"
 #include "tests/image/chunk_snapshot.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
 using Ranges_t = std::vector<std::pair<std::uint32_t, std::uint32_t>>;

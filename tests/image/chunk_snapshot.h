@@ -13,6 +13,8 @@
 
 #include "image/chunk_list.h"
 
+namespace brenvale::test {
+
 struct ChunkValue {
   std::uint32_t start;
   std::uint32_t end;
@@ -104,3 +106,5 @@ class TempFolder {
  private:
   std::filesystem::path m_path;
 };
+
+}  // namespace brenvale::test

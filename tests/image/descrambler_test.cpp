@@ -9,12 +9,15 @@
 #include "platform/config.h"
 #include "tests/image/chunk_snapshot.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
-using brenvale::image::FoldOutput;
-using brenvale::image::KeyBufferWord;
-using brenvale::image::KeyBufferWordCount;
-using brenvale::image::SeedKeystream;
+using brenvale::FoldOutput;
+using brenvale::KeyBufferWord;
+using brenvale::KeyBufferWordCount;
+using brenvale::SeedKeystream;
 
 TEST(Mt19937, ArraySeedingMatchesThePublishedOutputs) {
   const std::uint32_t key[] = {0x123, 0x234, 0x345, 0x456};

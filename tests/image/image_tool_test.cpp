@@ -6,6 +6,9 @@
 #include "tests/image/chunk_snapshot.h"
 #include "tools/image_tool/image_tool.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
 namespace tool = brenvale::image_tool;

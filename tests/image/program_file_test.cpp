@@ -3,6 +3,9 @@
 #include "image/chunk_list.h"
 #include "tests/image/chunk_snapshot.h"
 
+using namespace brenvale;
+using namespace brenvale::test;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> values) {

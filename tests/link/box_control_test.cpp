@@ -7,7 +7,9 @@
 
 #include "tests/link/link_fixture.h"
 
-namespace linktest {
+using namespace brenvale;
+
+namespace brenvale::test {
 namespace {
 
 class BoxControlTest : public LinkTest {
@@ -317,4 +319,4 @@ TEST_F(BoxControlTest, BracketedPollsFrameTheCommandInE1AndE0) {
 }
 
 }  // namespace
-}  // namespace linktest
+}  // namespace brenvale::test

@@ -10,7 +10,9 @@
 #include "tests/link/link_fixture.h"
 #include "tests/link/recording_monitor.h"
 
-namespace linktest {
+using namespace brenvale;
+
+namespace brenvale::test {
 namespace {
 
 using Chunks = std::vector<std::pair<std::uint32_t, Bytes>>;
@@ -334,4 +336,4 @@ TEST_F(FlashProgrammerTest, DestroyingAnUnconnectedProgrammerTouchesNothing) {
 }
 
 }  // namespace
-}  // namespace linktest
+}  // namespace brenvale::test

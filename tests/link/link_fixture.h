@@ -7,7 +7,7 @@
 #include "link/link_primitives.h"
 #include "tests/link/scripted_transport.h"
 
-namespace linktest {
+namespace brenvale::test {
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -42,4 +42,4 @@ int StepOf(F&& f) {
   return -100;
 }
 
-}  // namespace linktest
+}  // namespace brenvale::test

@@ -9,7 +9,9 @@
 #include "link/box_control.h"
 #include "tests/link/link_fixture.h"
 
-namespace linktest {
+using namespace brenvale;
+
+namespace brenvale::test {
 namespace {
 
 using PrimitivesTest = LinkTest;
@@ -187,4 +189,4 @@ TEST(ExitRegistrationTest, AfterALinkStartTheStepsRunOnceAheadOfStaticDestructor
 }
 
 }  // namespace
-}  // namespace linktest
+}  // namespace brenvale::test

@@ -19,7 +19,9 @@
 #include "tests/link/scripted_transport.h"
 #include "tests/support/update_run.h"
 
-namespace linktest {
+using namespace brenvale;
+
+namespace brenvale::test {
 namespace {
 
 namespace sim = brenvale::sim;
@@ -234,4 +236,4 @@ TEST_F(ModelRunTest, RealTimeOutOfTheStatusPoll) {
 }
 
 }  // namespace
-}  // namespace linktest
+}  // namespace brenvale::test

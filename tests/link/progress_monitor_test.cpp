@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace brenvale;
+
 namespace {
 
 // The bar: records what the monitor sends it.

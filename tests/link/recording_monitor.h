@@ -7,7 +7,7 @@
 
 #include "link/progress_monitor.h"
 
-namespace linktest {
+namespace brenvale::test {
 
 class RecordingMonitor : public IProgressMonitor {
  public:
@@ -31,4 +31,4 @@ class RecordingMonitor : public IProgressMonitor {
   }
 };
 
-}  // namespace linktest
+}  // namespace brenvale::test

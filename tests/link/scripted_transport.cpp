@@ -7,7 +7,9 @@
 #include "link/flash_programmer.h"
 #include "platform/clock.h"
 
-namespace linktest {
+using namespace brenvale;
+
+namespace brenvale::test {
 namespace {
 
 ScriptedTransport* g_current = nullptr;
@@ -153,4 +155,4 @@ SteppingClock::~SteppingClock() { brenvale::SetClockSource(nullptr); }
 
 std::uint32_t SteppingClock::Now() { return g_clock.fetch_add(1); }
 
-}  // namespace linktest
+}  // namespace brenvale::test

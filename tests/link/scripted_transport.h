@@ -18,7 +18,7 @@
 #include "platform/error.h"
 #include "transport/driver_table.h"
 
-namespace linktest {
+namespace brenvale::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -102,4 +102,4 @@ class SteppingClock {
 inline const Bytes kAckReply = {0x06};
 inline const Bytes kReadyStatus = {0x80};
 
-}  // namespace linktest
+}  // namespace brenvale::test

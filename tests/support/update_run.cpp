@@ -4,6 +4,8 @@
 #include "link/flash_programmer.h"
 #include "platform/config.h"
 
+using namespace brenvale;
+
 namespace brenvale::test {
 
 bool LoadBuiltInImage(CProgramChunk& image) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+using namespace brenvale;
+
 extern char** environ;
 
 namespace brenvale::test {

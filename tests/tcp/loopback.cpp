@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+using namespace brenvale;
+
 namespace brenvale::test {
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "sim/box_server/server_options.h"
 
+using namespace brenvale;
+
 namespace {
 
 using brenvale::sim::CommandFault;

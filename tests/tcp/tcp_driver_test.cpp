@@ -24,6 +24,8 @@
 #include "transport/drivers.h"
 #include "transport/tcp_driver.h"
 
+using namespace brenvale;
+
 namespace {
 
 using brenvale::test::ConnectLoopback;

@@ -23,6 +23,8 @@
 #include "transport/driver_table.h"
 #include "transport/tcp_driver.h"
 
+using namespace brenvale;
+
 namespace {
 
 using brenvale::test::BoxServerProcess;

@@ -1,10 +1,12 @@
-#include "transport/deadline.h"
+#include "platform/deadline.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "platform/clock.h"
+
+using namespace brenvale;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "tests/support/same_table.h"
 #include "transport/drivers.h"
 
+using namespace brenvale;
+
 namespace {
 
 using brenvale::test::SameTable;

@@ -10,6 +10,8 @@
 #include "transport/drivers.h"
 #include "transport/winusb_driver.h"
 
+using namespace brenvale;
+
 namespace {
 
 std::string LoadedLibraryPath() {

@@ -13,6 +13,8 @@
 #include "transport/drivers.h"
 #include "transport/winusb_driver.h"
 
+using namespace brenvale;
+
 namespace simusb = brenvale::sim::winusb;
 
 namespace {

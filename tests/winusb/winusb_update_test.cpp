@@ -14,6 +14,8 @@
 #include "transport/driver_table.h"
 #include "transport/drivers.h"
 
+using namespace brenvale;
+
 namespace simusb = brenvale::sim::winusb;
 
 namespace {

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "image/big_endian.h"
+#include "platform/big_endian.h"
 #include "image/chunk_list.h"
 #include "platform/config.h"
+
+using namespace brenvale;
 
 namespace brenvale::image_tool {
 namespace {
@@ -64,7 +66,7 @@ void PrintChunks(CProgramChunk& image, std::string_view title, std::ostream& out
       << " bytes\n";
   if (const std::uint8_t* word = image.GetPointer(kVersionAddress, 4)) {
     out << "version word at " << Hex32(kVersionAddress) << ": "
-        << Hex32(brenvale::image::ReadBigEndian32(word)) << "\n";
+        << Hex32(brenvale::ReadBigEndian32(word)) << "\n";
   }
 }
 

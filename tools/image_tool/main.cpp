@@ -4,6 +4,8 @@
 #include "firmware/builtin.h"
 #include "tools/image_tool/image_tool.h"
 
+using namespace brenvale;
+
 int main(int argc, char** argv) {
   const auto container = brenvale::firmware::ImageContainer();
   return brenvale::image_tool::Run({argv + 1, static_cast<std::size_t>(argc - 1)}, container,

@@ -28,6 +28,8 @@
 #include "platform/config.h"
 #include "platform/d2xx_api.h"
 
+using namespace brenvale;
+
 #define D2XX_EXPORT extern "C"
 
 namespace {

@@ -24,6 +24,8 @@
 #include "platform/winusb_api.h"
 #include "platform/winusb_device_list.h"
 
+using namespace brenvale;
+
 namespace {
 
 struct DeviceFile {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace brenvale::image {
+namespace brenvale {
 
 inline std::uint32_t ReadBigEndian32(const std::uint8_t* bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
@@ -17,4 +17,4 @@ inline void WriteBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
   bytes[3] = static_cast<std::uint8_t>(value);
 }
 
-}  // namespace brenvale::image
+}  // namespace brenvale
