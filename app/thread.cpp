@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/deadline.h"
+
 namespace brenvale {
 
 struct CThread::Gate {
@@ -20,6 +22,15 @@ struct CThread::Gate {
   pid_t tid = 0;  // set by the thread before it waits at the gate
   std::atomic<bool> finished{false};
   std::uint32_t exitCode = 0;  // written before finished is set
+  std::uint32_t abandonCode = 0;  // the exit code of a thread ended at the gate
+
+  // Records the end under the lock, so that a waiter in WaitForEnd cannot miss it.
+  void Finish(std::uint32_t code) {
+    std::lock_guard lock(mutex);
+    exitCode = code;
+    finished = true;
+    changed.notify_all();
+  }
 };
 
 namespace {
@@ -45,12 +56,13 @@ void CThread::ThreadMain(std::shared_ptr<Gate> gate, Procedure procedure, void* 
     gate->changed.notify_all();
     gate->changed.wait(lock, [&] { return gate->state != Gate::State::kSuspended; });
     if (gate->state == Gate::State::kAbandoned) {
+      gate->exitCode = gate->abandonCode;
       gate->finished = true;
+      gate->changed.notify_all();
       return;
     }
   }
-  gate->exitCode = procedure(argument);
-  gate->finished = true;
+  gate->Finish(procedure(argument));
 }
 
 bool CThread::Create(Procedure procedure, void* argument) {
@@ -95,6 +107,37 @@ bool CThread::IsAlive() const { return m_gate && !m_gate->finished; }
 bool CThread::GetExitCode(std::uint32_t& exitCode) const {
   if (!m_gate || !m_gate->finished) return false;
   exitCode = m_gate->exitCode;
+  return true;
+}
+
+CThread::WaitResult CThread::WaitForEnd(std::uint32_t timeoutMs, std::uint32_t& exitCode,
+                                        ClockSource clock) const {
+  if (!m_gate) return WaitResult::kNoThread;
+  const Deadline deadline(timeoutMs, clock);
+  std::unique_lock lock(m_gate->mutex);
+  while (!m_gate->finished) {
+    if (timeoutMs == kWaitForever) {
+      m_gate->changed.wait(lock);
+    } else if (deadline.IsExpired()) {
+      return WaitResult::kTimedOut;
+    } else {
+      m_gate->changed.wait_for(lock, std::chrono::milliseconds(deadline.RemainingMs()));
+    }
+  }
+  exitCode = m_gate->exitCode;
+  return WaitResult::kEnded;
+}
+
+bool CThread::Terminate(std::uint32_t exitCode) {
+  if (!m_gate) return false;
+  {
+    std::lock_guard lock(m_gate->mutex);
+    if (m_gate->state != Gate::State::kSuspended) return false;  // its procedure runs or ran
+    m_gate->abandonCode = exitCode;
+    m_gate->state = Gate::State::kAbandoned;
+    m_gate->changed.notify_all();
+  }
+  if (m_thread.joinable()) m_thread.join();  // it only leaves the gate: no wait of any length
   return true;
 }
 

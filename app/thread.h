@@ -4,11 +4,18 @@
 // Resume opens it. Its procedure's result becomes the thread's exit code. Close (and so the
 // destructor) waits for a running procedure to end, so no clean-up ever races the worker; a
 // thread that was never resumed is released without running its procedure.
+//
+// The module's other offers, which the window itself does not need: CThreadEvent (thread_event.h)
+// and the critical section with its scoped lock (critical_section.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <thread>
+
+#include "app/critical_section.h"
+#include "app/thread_event.h"
+#include "platform/clock.h"
 
 namespace brenvale {
 
@@ -42,6 +49,20 @@ class CThread {
   bool IsAlive() const;
   // The procedure's result once the thread has finished; false while it runs or without thread.
   bool GetExitCode(std::uint32_t& exitCode) const;
+  // Waits up to timeoutMs (kWaitForever: no limit) for the thread to end, on the monotonic
+  // clock. kEnded stores the exit code; kTimedOut leaves the thread running.
+  enum class WaitResult { kEnded, kTimedOut, kNoThread };
+  WaitResult WaitForEnd(std::uint32_t timeoutMs, std::uint32_t& exitCode,
+                        ClockSource clock = &ClockMs) const;
+
+  // Forced termination. A thread cannot be killed safely on Linux: cancelling it skips its
+  // destructors and may leave a lock held forever. So only a thread that is still held at its
+  // start gate (created, never resumed) is ended: it ends without running its procedure, with
+  // exitCode as its exit code, and true is returned. A thread whose procedure runs is refused
+  // (false): it goes on untouched, and the caller asks it to stop (for example with a
+  // CThreadEvent) and waits with WaitForEnd.
+  bool Terminate(std::uint32_t exitCode);
+
   // Kernel thread id, 0 when there is no thread.
   std::uint32_t GetThreadId() const { return m_threadId; }
   // Releases the thread: an unresumed one ends without running, a running one is waited for.
