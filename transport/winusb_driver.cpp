@@ -124,14 +124,14 @@ std::uint32_t AwaitCompletion(WinUsbTransfer& transfer, const Deadline& deadline
 
 bool StartWrite(const std::uint8_t* bytes, std::uint32_t length) {
   usb.writeTransfer.bytesTransferred.store(0, std::memory_order_relaxed);
-  return TransferStarted(
-      usb.winUsb.writePipe(usb.interfaceHandle, usb.writePipe, bytes, length, nullptr, &usb.writeTransfer));
+  return TransferStarted(usb.winUsb.writePipe(usb.interfaceHandle, usb.writePipe, bytes, length,
+                                              nullptr, &usb.writeTransfer));
 }
 
 bool StartRead(std::uint8_t* buffer, std::uint32_t length) {
   usb.readTransfer.bytesTransferred.store(0, std::memory_order_relaxed);
-  return TransferStarted(
-      usb.winUsb.readPipe(usb.interfaceHandle, usb.readPipe, buffer, length, nullptr, &usb.readTransfer));
+  return TransferStarted(usb.winUsb.readPipe(usb.interfaceHandle, usb.readPipe, buffer, length,
+                                             nullptr, &usb.readTransfer));
 }
 
 // While nothing of the block has been handed out, its held count is whatever has arrived.

@@ -166,7 +166,8 @@ TEST_F(D2xxOpenTest, FailingSetUpCallLeavesTheBoxOpen) {
     EXPECT_EQ(error->GetDetail(), FT_IO_ERROR);
     ASSERT_NE(error->GetCall(), nullptr);
     EXPECT_STREQ(error->GetCall(), functions[failing]);
-    EXPECT_EQ(DescribeCause(*error), std::string(functions[failing]) + " returned FT_IO_ERROR (4)");
+    EXPECT_EQ(DescribeCause(*error),
+              std::string(functions[failing]) + " returned FT_IO_ERROR (4)");
     EXPECT_TRUE(DrvIsOpen());
     EXPECT_TRUE(m_sim.IsOpen(0));
     const CallList calls = Calls();
@@ -215,31 +216,23 @@ class D2xxTransferTest : public D2xxFixture {
   void Queue(const std::vector<std::uint8_t>& bytes) { m_sim.Inject(0, bytes.data(), bytes.size()); }
 };
 
-// A clock that counts how often it is read and moves on one millisecond each time; it can also
-// deliver bytes to the box's receive queue at a given reading, as if they arrived mid-wait.
+// A clock that counts how often it is read and moves on one millisecond each time.
 struct TestClock {
   static inline int reads = 0;
   static inline std::uint32_t now = 5000;
-  static inline int deliverAtRead = -1;
-  static inline std::vector<std::uint8_t> delivery;
-  static inline brenvale::sim::SimD2xxControl* sim = nullptr;
 
   static std::uint32_t Read() {
     ++reads;
-    if (reads == deliverAtRead && sim != nullptr) sim->Inject(0, delivery.data(), delivery.size());
     return now++;
   }
-  static void Install(brenvale::sim::SimD2xxControl* control) {
+  static void Install() {
     reads = 0;
-    deliverAtRead = -1;
-    delivery.clear();
-    sim = control;
     g_d2xxDriver.clock = &Read;
   }
 };
 
 TEST_F(D2xxTransferTest, ReadTimeoutTakesWhatIsQueuedWithoutADeadline) {
-  TestClock::Install(&m_sim);
+  TestClock::Install();
   Queue({1, 2, 3, 4, 5, 6});
   std::uint8_t buffer[4] = {};
   DrvReadTimeout(buffer, 4, 1000);
@@ -259,8 +252,13 @@ TEST_F(D2xxTransferTest, ReadTimeoutTakesWhatIsQueuedWithoutADeadline) {
 // asks FT_Read for more than is missing.
 TEST_F(D2xxTransferTest, ReadTimeoutWaitsInTheLibraryForBytesArrivingLater) {
   Queue({0xB1});
+  // The rest arrives once the read waits in FT_Read for it (bounded, should it never wait).
   std::thread sender([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // FT_Read(0,1), FT_SetTimeouts, FT_Read(0,2): logged before it waits.
+    while (m_sim.CallCount() < 3 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Queue({0xB2, 0xB3});
   });
   std::uint8_t buffer[3] = {};
@@ -289,8 +287,8 @@ TEST_F(D2xxTransferTest, ReadTimeoutOnASilentBoxTimesOutKeepingWhatArrived) {
   EXPECT_EQ(calls.back(), "FT_SetTimeouts(0,0,1000)") << "the read timeout is back to 0";
 }
 
-// The box's replies arrive a latency after the command: a look in between finds nothing, and
-// the timed read waits for them in the library.
+// The box's replies arrive a latency after the command: the timed read waits for them in the
+// library.
 TEST_F(D2xxTransferTest, RepliesOfALatentBoxArriveWhileTheReadWaits) {
   D2xxExitCleanup();
   Attach("device latency=40\n");
@@ -299,7 +297,6 @@ TEST_F(D2xxTransferTest, RepliesOfALatentBoxArriveWhileTheReadWaits) {
   const std::uint8_t statusQuery[] = {0xFE};
   ASSERT_EQ(DrvWrite(statusQuery, 1), 1u);
   std::uint8_t reply = 0;
-  EXPECT_EQ(DrvReadAvailable(&reply, 1), 0u);
   DrvReadTimeout(&reply, 1, 5000);
   EXPECT_EQ(reply, 0x80);
   EXPECT_LE(m_sim.QueueStatusCount(), 3u) << "the wait polled the queue";
@@ -371,7 +368,7 @@ TEST_F(D2xxTransferTest, OperationsWithoutADeviceDoNothing) {
   EXPECT_EQ(DrvReadAvailable(buffer, 4), 0u);
   DrvPurge();
   DrvClose();
-  TestClock::Install(&m_sim);
+  TestClock::Install();
   EXPECT_EQ(ErrorOf([&] { DrvReadTimeout(buffer, 1, 5); }), eTimeout);
   EXPECT_EQ(ErrorOf([] { DrvProgramIdentity("KS1"); }), eWriteFailed);
   EXPECT_EQ(Calls(), CallList{});

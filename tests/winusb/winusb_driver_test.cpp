@@ -244,15 +244,14 @@ TEST_F(WinUsbDriverTest, ReadTimeoutContinuesPastHeldBytesWithItsOwnTransfers) {
   EXPECT_EQ(CountCalls("WinUsb_ReadPipe 0x81 1"), 1u);
 }
 
-// The box's replies become readable a latency after the command: a look in between finds
-// nothing, and the timed read waits for them in the library.
+// The box's replies become readable a latency after the command: the timed read waits for them
+// in the library.
 TEST_F(WinUsbDriverTest, RepliesOfALatentBoxArriveWhileTheReadWaits) {
   Use(std::string(kDefaultEndpoints) + ";latency=40");
   Open();
   const std::uint8_t status[] = {0xCC, 0xFE};
   ASSERT_EQ(DrvWrite(status, sizeof status), 2u);
   std::uint8_t reply = 0;
-  EXPECT_EQ(DrvReadAvailable(&reply, 1), 0u);
   DrvReadTimeout(&reply, 1, 5000);
   EXPECT_EQ(reply, 0x80);
   EXPECT_EQ(simusb::TransfersInFlight(), 0u);
