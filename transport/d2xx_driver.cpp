@@ -38,30 +38,34 @@ D2xxDriverState& d2xx = g_d2xxDriver;
 }
 
 template <typename Function>
-bool ResolveInto(Function& entry, const char* name) {
+bool ResolveInto(Function& entry, const char* name, const char*& missing) {
   entry = d2xx.library.ResolveAs<Function>(name);
+  if (entry == nullptr) missing = name;
   return entry != nullptr;
 }
 
-// Resolves in the fixed order and stops at the first missing name.
-bool ResolveAll() {
+// Resolves in the fixed order and stops at the first missing name; returns that name, or
+// nullptr when all are there.
+const char* ResolveAll() {
   D2xxFunctions& ft = d2xx.ft;
-  return ResolveInto(ft.ListDevices, "FT_ListDevices") && ResolveInto(ft.Open, "FT_Open") &&
-         ResolveInto(ft.Close, "FT_Close") &&
-         ResolveInto(ft.GetDeviceInfo, "FT_GetDeviceInfo") &&
-         ResolveInto(ft.ResetDevice, "FT_ResetDevice") &&
-         ResolveInto(ft.SetTimeouts, "FT_SetTimeouts") &&
-         ResolveInto(ft.SetUSBParameters, "FT_SetUSBParameters") &&
-         ResolveInto(ft.GetLatencyTimer, "FT_GetLatencyTimer") &&
-         ResolveInto(ft.SetLatencyTimer, "FT_SetLatencyTimer") &&
-         ResolveInto(ft.Purge, "FT_Purge") && ResolveInto(ft.Write, "FT_Write") &&
-         ResolveInto(ft.GetQueueStatus, "FT_GetQueueStatus") && ResolveInto(ft.Read, "FT_Read") &&
-         ResolveInto(ft.ReadEE, "FT_ReadEE") && ResolveInto(ft.WriteEE, "FT_WriteEE") &&
-         ResolveInto(ft.EraseEE, "FT_EraseEE") && ResolveInto(ft.EE_Read, "FT_EE_Read") &&
-         ResolveInto(ft.EE_Program, "FT_EE_Program") &&
-         ResolveInto(ft.EE_ProgramEx, "FT_EE_ProgramEx") &&
-         ResolveInto(ft.EE_UASize, "FT_EE_UASize") &&
-         ResolveInto(ft.EE_UAWrite, "FT_EE_UAWrite") && ResolveInto(ft.EE_UARead, "FT_EE_UARead");
+  const char* missing = nullptr;
+  const auto resolve = [&missing](auto& entry, const char* name) {
+    return ResolveInto(entry, name, missing);
+  };
+  const bool all =
+      resolve(ft.ListDevices, "FT_ListDevices") && resolve(ft.Open, "FT_Open") &&
+      resolve(ft.Close, "FT_Close") && resolve(ft.GetDeviceInfo, "FT_GetDeviceInfo") &&
+      resolve(ft.ResetDevice, "FT_ResetDevice") && resolve(ft.SetTimeouts, "FT_SetTimeouts") &&
+      resolve(ft.SetUSBParameters, "FT_SetUSBParameters") &&
+      resolve(ft.GetLatencyTimer, "FT_GetLatencyTimer") &&
+      resolve(ft.SetLatencyTimer, "FT_SetLatencyTimer") && resolve(ft.Purge, "FT_Purge") &&
+      resolve(ft.Write, "FT_Write") && resolve(ft.GetQueueStatus, "FT_GetQueueStatus") &&
+      resolve(ft.Read, "FT_Read") && resolve(ft.ReadEE, "FT_ReadEE") &&
+      resolve(ft.WriteEE, "FT_WriteEE") && resolve(ft.EraseEE, "FT_EraseEE") &&
+      resolve(ft.EE_Read, "FT_EE_Read") && resolve(ft.EE_Program, "FT_EE_Program") &&
+      resolve(ft.EE_ProgramEx, "FT_EE_ProgramEx") && resolve(ft.EE_UASize, "FT_EE_UASize") &&
+      resolve(ft.EE_UAWrite, "FT_EE_UAWrite") && resolve(ft.EE_UARead, "FT_EE_UARead");
+  return all ? nullptr : missing;
 }
 
 void UnloadLibrary() {
@@ -293,9 +297,10 @@ void D2xxProgramIdentity(const char* serialText) {
 void LoadD2xxLibrary(const char* fileName) {
   if (d2xx.library.IsLoaded()) return;
   if (!d2xx.library.Load(fileName)) throw CError(eDriverOpen, ECause::eNone, 0, "dlopen");
-  if (!ResolveAll()) {
+  // The error names the function the library lacks.
+  if (const char* missing = ResolveAll(); missing != nullptr) {
     UnloadLibrary();
-    throw CError(eDriverSetup, ECause::eNone, 0, "dlsym");
+    throw CError(eDriverSetup, ECause::eNone, 0, missing);
   }
 }
 
