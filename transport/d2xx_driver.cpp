@@ -143,6 +143,7 @@ void SetUpDevice(FT_ULONG readTimeoutMs, FT_ULONG writeTimeoutMs, FT_UCHAR laten
   FT_HANDLE device = d2xx.device;
   Require(ft.ResetDevice(device), "FT_ResetDevice");
   Require(ft.SetTimeouts(device, readTimeoutMs, writeTimeoutMs), "FT_SetTimeouts");
+  d2xx.writeTimeoutMs = writeTimeoutMs;
   Require(ft.SetUSBParameters(device, kD2xxInTransferSize, kD2xxOutTransferSize),
           "FT_SetUSBParameters");
   FT_UCHAR latencyBefore = 0;  // read as part of the set-up, not used
@@ -176,18 +177,19 @@ std::uint32_t ReadQueued(std::uint8_t* buffer, std::uint32_t wanted) {
 
 // The pause of a timed read: blocks in the library's FT_Read for the missing bytes, which
 // returns as soon as all have arrived or after its read timeout, here the time left. The read
-// timeout goes back to 0 afterwards, so that DrvReadAvailable never waits. A library that does
-// not take the timeout is looked at once a millisecond instead.
+// timeout goes back to 0 afterwards, so that DrvReadAvailable never waits; the write timeout
+// stays the one set at open. A library that does not take the timeout is looked at once a
+// millisecond instead.
 std::uint32_t AwaitMissingBytes(std::uint8_t* buffer, std::uint32_t missing,
                                 std::uint32_t remainingMs) {
   const D2xxFunctions& ft = d2xx.ft;
-  if (ft.SetTimeouts(d2xx.device, remainingMs, kD2xxWriteTimeoutMs) != FT_OK) {
+  if (ft.SetTimeouts(d2xx.device, remainingMs, d2xx.writeTimeoutMs) != FT_OK) {
     SleepMs(kFallbackPauseMs);
     return ReadQueued(buffer, missing);
   }
   FT_DWORD got = 0;
   const FT_STATUS status = ft.Read(d2xx.device, buffer, missing, &got);
-  ft.SetTimeouts(d2xx.device, kD2xxReadTimeoutMs, kD2xxWriteTimeoutMs);
+  ft.SetTimeouts(d2xx.device, kD2xxReadTimeoutMs, d2xx.writeTimeoutMs);
   if (status != FT_OK) {
     SleepMs(kFallbackPauseMs);
     return 0;

@@ -71,6 +71,8 @@ struct D2xxDriverState {
   // The 16-byte serial field as FT_GetDeviceInfo reported it, plus one NUL of our own: a library
   // that fills all 16 bytes still leaves a terminated text. Kept after DrvClose.
   char serial[kFtSerialFieldSize + 1] = {};
+  // The write timeout set at open, kept when a timed read changes the read timeout.
+  FT_ULONG writeTimeoutMs = kD2xxWriteTimeoutMs;
   // The clock that the read deadlines run on (a test may put its own here).
   ClockSource clock = &ClockMs;
 };

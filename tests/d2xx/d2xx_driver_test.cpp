@@ -455,6 +455,13 @@ TEST_F(D2xxAnyDeviceTest, OpensTheFirstDeviceThatOpensWhateverItsId) {
                           "FT_SetUSBParameters(1,4096,0)", "FT_GetLatencyTimer(1)",
                           "FT_SetLatencyTimer(1,1)", "FT_Purge(1,3)"};
   EXPECT_EQ(Calls(), expected);
+
+  // A timed read changes only the read timeout: the write timeout set at open stays 0.
+  m_sim.ClearCalls();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(ErrorOf([&] { DrvReadTimeout(&byte, 1, 10); }), eTimeout);
+  ASSERT_FALSE(Calls().empty());
+  EXPECT_EQ(Calls().back(), "FT_SetTimeouts(1,0,0)");
 }
 
 TEST_F(D2xxAnyDeviceTest, NoDeviceOrNoneThatOpensIsDriverOpen) {
