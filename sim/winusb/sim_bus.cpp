@@ -133,6 +133,12 @@ std::vector<std::string> SimBus::Calls() {
 void SimBus::ClearCalls() {
   std::lock_guard lock(m_mutex);
   m_calls.clear();
+  m_blockingWaits = 0;
+}
+
+std::size_t SimBus::BlockingWaits() {
+  std::lock_guard lock(m_mutex);
+  return m_blockingWaits;
 }
 
 std::size_t SimBus::TransfersInFlight() {
@@ -288,6 +294,7 @@ bool SimBus::IsInFlight(const WinUsbTransfer* transfer) const {
 
 void SimBus::WaitForTransfer(const WinUsbTransfer* transfer, std::uint32_t ms) {
   std::unique_lock lock(m_mutex);
+  ++m_blockingWaits;
   m_completed.wait_for(lock, std::chrono::milliseconds(ms),
                        [&] { return m_stop || !IsInFlight(transfer); });
 }

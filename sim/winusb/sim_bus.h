@@ -59,6 +59,7 @@ class SimBus {
   std::vector<std::string> Calls();
   void ClearCalls();
   std::size_t TransfersInFlight();
+  std::size_t BlockingWaits();
 
   // The library's functions; each sets errno when it fails.
   WinUsbDevicePaths* GetClassDevs(const WinUsbDeviceClass& deviceClass);
@@ -103,6 +104,7 @@ class SimBus {
   std::vector<std::shared_ptr<SimDevice>> m_devices;
   std::vector<InFlight> m_inFlight;
   std::vector<std::string> m_calls;
+  std::size_t m_blockingWaits = 0;
   bool m_stop = false;
   std::thread m_worker;
 };

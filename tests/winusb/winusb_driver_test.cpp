@@ -194,6 +194,9 @@ TEST_F(WinUsbDriverTest, WriteTheBoxDoesNotTakeReturnsZeroAndCancelsTheTransfer)
   EXPECT_EQ(DrvWrite(bytes, sizeof bytes), 0u);
   EXPECT_EQ(simusb::TransfersInFlight(), 0u);
   EXPECT_EQ(CountCalls("WinUsb_AbortPipe 0x02"), 1u);
+  // The 3000 ms were spent blocked in the library, not polling the transfer.
+  EXPECT_GE(simusb::BlockingWaits(), 1u);
+  EXPECT_LE(simusb::BlockingWaits(), 10u);
 }
 
 TEST_F(WinUsbDriverTest, ReadTimeoutThatExpiresLeavesNoTransferInFlight) {
@@ -255,6 +258,7 @@ TEST_F(WinUsbDriverTest, RepliesOfALatentBoxArriveWhileTheReadWaits) {
   DrvReadTimeout(&reply, 1, 5000);
   EXPECT_EQ(reply, 0x80);
   EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  EXPECT_LE(simusb::BlockingWaits(), 10u) << "the read polled the transfer";
 }
 
 TEST_F(WinUsbDriverTest, PurgeDiscardsHeldBytesAndNextReadStartsANewTransfer) {
