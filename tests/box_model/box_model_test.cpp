@@ -14,7 +14,10 @@ namespace {
 
 class BoxModelTest : public ::testing::Test {
  protected:
-  BoxModelTest() { box.PowerUp(); }
+  BoxModelTest() {
+    box.Config().recordReceived = true;
+    box.PowerUp();
+  }
 
   // Downloads the loader and opens a write, so that pages can be sent.
   void StartWrite() {
