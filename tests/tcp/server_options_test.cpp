@@ -211,7 +211,7 @@ TEST(BoxServerProgramTest, ASecondClientIsRefusedWhileOneIsServedAndTheNextOneIs
 }
 
 TEST(BoxServerProgramTest, AnIdleClientIsDroppedAndAnUpdateThenSucceeds) {
-  BoxServerProcess server({"--idle-limit", "200"});
+  BoxServerProcess server({"--idle-limit", "1000"});
   ASSERT_NE(server.Port(), 0) << server.ErrorText();
   Peer idle = brenvale::test::ConnectLoopback(server.Port());
   ASSERT_TRUE(IsServed(idle));
