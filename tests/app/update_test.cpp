@@ -134,6 +134,7 @@ TEST_F(JobTest, AFailureReturnsAllOnesAndPostsOneErrorAfterClosing) {
 
 TEST_F(JobTest, AnExceptionOfAnyOtherKindStillEndsInTheErrorMessage) {
   Attach("device");
+  Sim().Model(0)->Config().recordReceived = true;
   RecordingHost host;
   host.failOnStatus = true;
   EXPECT_EQ(RunUpdateJob(host), kUpdateFailed);

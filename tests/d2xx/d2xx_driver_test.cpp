@@ -341,6 +341,7 @@ TEST_F(D2xxTransferTest, ReadAvailableTakesAtMostTheMaximumAndNeverWaits) {
 
 TEST_F(D2xxTransferTest, WriteHandsTheBytesToTheBoxAndReportsTheCount) {
   const std::uint8_t bytes[] = {0xCC, 0xFE};
+  m_sim.Model(0)->Config().recordReceived = true;
   EXPECT_EQ(DrvWrite(bytes, 2), 2u);
   EXPECT_EQ(m_sim.Model(0)->BytesReceived(), (std::vector<std::uint8_t>{0xCC, 0xFE}));
   EXPECT_EQ(Calls(), (CallList{"FT_Write(0,2)"}));

@@ -151,6 +151,7 @@ class ModelFaultTest : public ModelRunTest, public ::testing::WithParamInterface
 TEST_P(ModelFaultTest, EndsWithItsErrorAndSendsNothingMore) {
   const FaultCase& c = GetParam();
   c.inject(box.Config());
+  box.Config().recordReceived = true;
   const Outcome outcome = Run(nullptr);
   EXPECT_EQ(outcome.error, c.error);
   EXPECT_EQ(outcome.step, c.step);
