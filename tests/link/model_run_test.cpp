@@ -12,6 +12,8 @@
 #include "image/chunk_list.h"
 #include "link/box_control.h"
 #include "link/link_primitives.h"
+#include "link/progress_bar_monitor.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "sim/box_model/box_model.h"
 #include "sim/box_model/model_driver.h"
@@ -29,7 +31,7 @@ namespace sim = brenvale::sim;
 // How a run ended: nothing, a CError code or a step code, and the text the user would read.
 struct Outcome {
   std::optional<EError> error;
-  std::optional<int> step;
+  std::optional<EStep> step;
   std::string message;
 };
 
@@ -63,7 +65,7 @@ class ModelRunTest : public ::testing::Test {
     if (ended.error) {
       outcome.message = LoadStringById(ErrorCodeToStringId(*ended.error));
     } else if (ended.step) {
-      outcome.message = LoadStringById(StepCodeToStringId(*ended.step));
+      outcome.message = LoadStringById(StepToStringId(*ended.step));
     } else {
       outcome.message = LoadStringById(IDS_COMPLETED);
     }
@@ -107,7 +109,7 @@ TEST_F(ModelRunTest, WholeRunLeavesTheFlashEqualToTheImage) {
   EXPECT_EQ(bar.high, image.GetTotalLength());
   EXPECT_EQ(bar.position, image.GetTotalLength()) << "the bar ends full";
   EXPECT_FALSE(DrvIsOpen()) << "the programmer's end closes the device";
-  EXPECT_EQ(TxInspect().begin, nullptr);
+  EXPECT_EQ(g_link.tx.begin, nullptr);
 }
 
 TEST_F(ModelRunTest, EraseReportsElevenBlocksAndSparesBlockOne) {
@@ -126,7 +128,7 @@ struct FaultCase {
   const char* name;
   std::function<void(sim::BoxConfig&)> inject;
   std::optional<EError> error;
-  std::optional<int> step;
+  std::optional<EStep> step;
   const char* message;
   // What the box received last: its first byte and its length (0: not checked).
   std::uint8_t lastFirst;
@@ -143,9 +145,18 @@ std::function<void(sim::BoxConfig&)> Command(char letter, sim::CommandFault faul
   return [=](sim::BoxConfig& config) { config.faults.command[letter] = fault; };
 }
 
+// The stepping clock for the model driver's read limits as well, which follow the platform clock.
+class SteppingDriverClock {
+ public:
+  SteppingDriverClock() { SetClockSource(&SteppingClock::Now); }
+  ~SteppingDriverClock() { SetClockSource(nullptr); }
+};
+
 class ModelFaultTest : public ModelRunTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
-  SteppingClock clock;  // unanswered commands time out without waiting in real time
+  // Unanswered commands time out without waiting in real time.
+  SteppingClock clock;
+  SteppingDriverClock driverClock;
 };
 
 TEST_P(ModelFaultTest, EndsWithItsErrorAndSendsNothingMore) {
