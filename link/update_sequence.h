@@ -13,12 +13,10 @@ namespace brenvale {
 // the sequence's thread; the defaults do nothing.
 class IUpdatePhases {
  public:
-  virtual void Initializing() {}                       // before the box is touched
-  virtual void Connected(std::uint32_t versionWord) {  // the box answered the connect
-    (void)versionWord;
-  }
-  virtual void Erasing() {}    // before the erase
-  virtual void Writing() {}    // before the write
+  virtual void Initializing() {}                            // before the box is touched
+  virtual void Connected(std::uint32_t /*versionWord*/) {}  // the box answered the connect
+  virtual void Erasing() {}                                 // before the erase
+  virtual void Writing() {}                                 // before the write
   virtual void Completed() {}  // the last step succeeded; the link is still open
 
  protected:
