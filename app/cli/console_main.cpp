@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/cli/console_host.h"
+#include "link/exit_steps.h"
 
 using namespace brenvale;
 
@@ -25,6 +26,7 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  const CExitSteps exitSteps;  // runs when main returns, whichever way
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::cout << kUsage;
     return 0;

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "link/progress_monitor.h"
+#include "link/progress_bar_monitor.h"
 
 namespace brenvale {
 
