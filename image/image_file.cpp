@@ -49,7 +49,7 @@ ReadResult ReadImageFile(CProgramChunk& image, const char* path, const ReadOptio
   }
   // A file guessed to be in the record format may well be a raw binary instead.
   if (!result.ok && chosen.choice == FormatChoice::kContent &&
-      chosen.format == ProgramFormat::kRecordFormat) {
+      chosen.format == ProgramFormat::kRecordFormat && FirstByte(path) >= 0) {
     result.reason += " (read as the record format; a raw binary needs its base address)";
   }
   return result;
