@@ -22,6 +22,9 @@ struct SRecordRead {
   SRecordHolder holder;
   std::uint64_t dataLines = 0;  // S1, S2, S3 lines, for the S5 and S6 counts
   bool sawEnd = false;
+  // A count line that matched, with no data line after it: srec_cat, given no start address,
+  // ends its files so, without an end record, and such a file is whole.
+  bool countedToEnd = false;
 };
 
 // Takes one line; false with the problem.
@@ -36,6 +39,7 @@ bool TakeLine(const LineReader& lines, SRecordRead& read, RecordCollector& recor
   switch (holder.kind) {
     case SRecordKind::kData:
       ++read.dataLines;
+      read.countedToEnd = false;
       if (holder.length == 0) return true;  // adds nothing, as WriteAligned of 0 bytes
       if (!RecordCollector::Fits(holder.address, holder.length)) {
         problem = "record at " + HexAddressText(holder.address) +
@@ -51,6 +55,7 @@ bool TakeLine(const LineReader& lines, SRecordRead& read, RecordCollector& recor
                   GroupedNumber(read.dataLines) + " data records were read";
         return false;
       }
+      read.countedToEnd = true;
       return true;
     case SRecordKind::kEnd:
       read.sawEnd = true;  // reading goes on: lines after the end record are still read
@@ -104,7 +109,7 @@ bool CProgramChunk::ReadSFormatFile(const char* path, ReadResult& result) {
         break;
       }
     }
-    result.possiblyTruncated = !read.sawEnd;
+    result.possiblyTruncated = !read.sawEnd && !read.countedToEnd;
     return records.Finish(*this, path, result);
   } catch (const std::bad_alloc&) {
     result.reason = FileReason(path, "out of memory");

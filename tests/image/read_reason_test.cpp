@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CountLineMatches", kData + kData + "S5030002FA\n" + kEnd, ""},
         ReadCase{"CountLineS6", kData + "S604000001FA\n" + kEnd, ""},
         ReadCase{"NoEndRecord", kData, "", true},
+        ReadCase{"CountLineLastIsWhole", kData + "S5030001FB\n", ""},
+        ReadCase{"DataAfterTheCountLine", kData + "S5030001FB\n" + kData, "", true},
         ReadCase{"CountLineWrong", kData + "S5030002FA\n" + kEnd,
                  "line 2: record count 2, but 1 data records were read"},
         ReadCase{"NotAHexDigit", "S10401000GEA\n", "line 1: 'G' at column 10 is not a hexadecimal digit"},
