@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libftdi1-dev libusb-1.0-0-dev
   xvfb xauth srecord
+  qemu-system-x86 cpio
 )
 
 missing=()

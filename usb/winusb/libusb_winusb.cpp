@@ -8,6 +8,10 @@
 // The library starts no thread: transfers are submitted to libusb and completed when the caller
 // polls a transfer record's count, which handles libusb's events without waiting. Cancelling
 // handles events until every cancelled transfer has called back.
+//
+// An IN transfer always reads whole packets, into a buffer of the library: a read shorter than
+// the packet the device sends would overflow and lose the bytes. What the caller did not ask for
+// is held for the pipe's next read, which then completes from it at the next poll.
 #include <fcntl.h>
 #include <libusb.h>
 #include <sys/time.h>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,15 +42,21 @@ struct Interface {
   libusb_device_handle* handle;
   std::uint8_t interfaceNumber;
   bool reattachKernelDriver;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> held;  // IN bytes not handed out, by pipe
 };
 
 // One submitted transfer, from submission until its callback has run and it has been collected.
+// An IN read lands in packets and is handed out to callerBuffer; without a transfer it is served
+// from the pipe's held bytes.
 struct InFlight {
   libusb_transfer* transfer;
   WinUsbTransfer* record;
   Interface* owner;
   std::uint8_t pipeId;
   bool done;
+  std::uint8_t* callerBuffer = nullptr;
+  std::uint32_t callerLength = 0;
+  std::vector<std::uint8_t> packets;
 };
 
 // The library's libusb context, made on first use; null when libusb cannot start.
@@ -89,8 +100,29 @@ void CollectFinished() {
   });
 }
 
+// Hands out up to callerLength of the pipe's held bytes.
+std::uint32_t HandOut(InFlight& entry, const std::uint8_t* bytes, std::size_t count) {
+  const auto given = static_cast<std::uint32_t>(std::min<std::size_t>(count, entry.callerLength));
+  std::copy_n(bytes, given, entry.callerBuffer);
+  std::vector<std::uint8_t>& held = entry.owner->held[entry.pipeId];
+  held.insert(held.end(), bytes + given, bytes + count);
+  return given;
+}
+
+void ServeHeldReads() {
+  for (InFlight* entry : g_inFlight) {
+    if (entry->transfer != nullptr || entry->done) continue;
+    std::vector<std::uint8_t> held = std::move(entry->owner->held[entry->pipeId]);
+    entry->owner->held[entry->pipeId].clear();
+    entry->record->bytesTransferred.store(HandOut(*entry, held.data(), held.size()),
+                                          std::memory_order_release);
+    entry->done = true;
+  }
+}
+
 void PollCompletions(WinUsbTransfer* /*record*/) {
   HandleEventsWithoutWaiting();
+  ServeHeldReads();
   CollectFinished();
 }
 
@@ -103,8 +135,9 @@ void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
     return;
   }
   // Bytes that arrived before a cancel or an error still count.
-  entry->record->bytesTransferred.store(static_cast<std::uint32_t>(transfer->actual_length),
-                                        std::memory_order_release);
+  const auto moved = static_cast<std::uint32_t>(transfer->actual_length);
+  entry->record->bytesTransferred.store(
+      isIn ? HandOut(*entry, entry->packets.data(), moved) : moved, std::memory_order_release);
   entry->done = true;
 }
 
@@ -113,7 +146,9 @@ template <typename Matches>
 void CancelAndWait(Matches matches) {
   libusb_context* context = g_context.Get();
   for (InFlight* entry : g_inFlight) {
-    if (!entry->done && matches(*entry)) libusb_cancel_transfer(entry->transfer);
+    if (entry->done || !matches(*entry)) continue;
+    if (entry->transfer != nullptr) libusb_cancel_transfer(entry->transfer);
+    else entry->done = true;  // a read from held bytes is dropped; the bytes stay held
   }
   auto unfinished = [&] {
     return std::any_of(g_inFlight.begin(), g_inFlight.end(),
@@ -188,16 +223,29 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
     return Fail(EINVAL);
   }
   CollectFinished();
+  const bool isIn = (pipeId & 0x80) != 0;
+  const bool fromHeld = isIn && !owner->held[pipeId].empty();
   const bool recordInUse = std::any_of(g_inFlight.begin(), g_inFlight.end(),
                                        [record](const InFlight* e) { return e->record == record; });
   if (recordInUse) return Fail(EBUSY);
 
-  libusb_transfer* transfer = libusb_alloc_transfer(0);
-  if (transfer == nullptr) return Fail(ENOMEM);
+  libusb_transfer* transfer = fromHeld ? nullptr : libusb_alloc_transfer(0);
+  if (transfer == nullptr && !fromHeld) return Fail(ENOMEM);
   auto* entry = new InFlight{transfer, record, owner, pipeId, false};
-  libusb_fill_bulk_transfer(transfer, owner->handle, pipeId, buffer, static_cast<int>(length),
-                            &TransferDone, entry, 0);
-  if (libusb_submit_transfer(transfer) != 0) {
+  if (isIn) {
+    const int packet = libusb_get_max_packet_size(libusb_get_device(owner->handle), pipeId);
+    const std::uint32_t size = packet > 0 ? static_cast<std::uint32_t>(packet) : 1;
+    entry->callerBuffer = buffer;
+    entry->callerLength = length;
+    entry->packets.resize((length + size - 1) / size * size);
+    buffer = entry->packets.data();
+    length = static_cast<std::uint32_t>(entry->packets.size());
+  }
+  if (transfer != nullptr) {
+    libusb_fill_bulk_transfer(transfer, owner->handle, pipeId, buffer, static_cast<int>(length),
+                              &TransferDone, entry, 0);
+  }
+  if (transfer != nullptr && libusb_submit_transfer(transfer) != 0) {
     libusb_free_transfer(transfer);
     delete entry;
     return Fail(EIO);
@@ -302,9 +350,10 @@ bool WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeI
   return Submit(interfaceHandle, pipeId, buffer, length, lengthTransferred, transfer);
 }
 
-bool WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t /*pipeId*/) {
-  // Nothing is cached between libusb and the caller: every transfer lands in the caller's buffer.
-  return interfaceHandle != nullptr || Fail(EINVAL);
+bool WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId) {
+  if (interfaceHandle == nullptr) return Fail(EINVAL);
+  static_cast<Interface*>(interfaceHandle)->held.erase(pipeId);
+  return true;
 }
 
 WinUsbDeviceInfoSet UsbSetup_GetClassDevs(const WinUsbDeviceClass* deviceClass) {
