@@ -50,6 +50,24 @@ int Reap(pid_t pid, std::uint32_t limitMs) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The gadget prints "enabled" while the host's SET_CONFIGURATION is still in flight; the host
+// has the device configured once the interface of configuration 1 is registered. A dummy_udc.N
+// gadget is seen by dummy_hcd.N's root hub, at port 1.
+bool HostConfigured(const std::string& udc) {
+  const std::string prefix = "dummy_udc.";
+  if (!udc.starts_with(prefix)) return true;  // another controller: nothing to look at
+  const std::filesystem::path host =
+      "/sys/devices/platform/dummy_hcd." + udc.substr(prefix.size());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(host, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("usb")) continue;
+    const std::string device = name.substr(3) + "-1";
+    if (std::filesystem::exists(entry.path() / device / (device + ":1.0"))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ProgramFolder() {
@@ -73,9 +91,11 @@ UsbBoxProcess::UsbBoxProcess(const std::string& name, const std::string& udc,
     execv(argv[0], argv.data());
     _exit(127);
   }
+  const Deadline deadline(kEnableLimitMs);
   m_enabled = WaitUntil(
-      Deadline(kEnableLimitMs),
-      [&] { return Output().find("enabled\n") != std::string::npos; }, SleepPause{kPollMs});
+      deadline, [&] { return Output().find("enabled\n") != std::string::npos; },
+      SleepPause{kPollMs}) &&
+      WaitUntil(deadline, [&] { return HostConfigured(udc); }, SleepPause{kPollMs});
 }
 
 UsbBoxProcess::~UsbBoxProcess() { Stop(); }

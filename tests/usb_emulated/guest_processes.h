@@ -23,7 +23,7 @@ class UsbBoxProcess {
   UsbBoxProcess(const UsbBoxProcess&) = delete;
   UsbBoxProcess& operator=(const UsbBoxProcess&) = delete;
 
-  // The host has configured the device (the program printed "enabled").
+  // The host has configured the device (the program printed "enabled", and the host shows it).
   bool Enabled() const { return m_enabled; }
   // Detaches the gadget from its controller, as pulling the cable does.
   void Unplug() const;

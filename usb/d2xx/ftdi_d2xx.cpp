@@ -435,8 +435,7 @@ FT_STATUS ProgramIdentity(Device& device, const FT_PROGRAM_DATA* data, IdentityT
 // One EEPROM word, written with the chip's own request: libftdi's word write refuses the
 // checksummed area, which on most chips is the whole EEPROM.
 int WriteEepromWord(ftdi_context* context, std::uint16_t address, std::uint16_t value) {
-  constexpr std::uint8_t kVendorOut = LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_RECIPIENT_DEVICE |
-                                      LIBUSB_ENDPOINT_OUT;
+  constexpr std::uint8_t kVendorOut = 0x40;  // vendor request to the device, host to device
   constexpr std::uint8_t kWriteEepromRequest = 0x91;
   return libusb_control_transfer(context->usb_dev, kVendorOut, kWriteEepromRequest, value,
                                  address, nullptr, 0, kControlTimeoutMs);

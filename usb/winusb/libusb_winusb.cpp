@@ -231,7 +231,7 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
 
   libusb_transfer* transfer = fromHeld ? nullptr : libusb_alloc_transfer(0);
   if (transfer == nullptr && !fromHeld) return Fail(ENOMEM);
-  auto* entry = new InFlight{transfer, record, owner, pipeId, false};
+  auto* entry = new InFlight{transfer, record, owner, pipeId, false, nullptr, 0, {}};
   if (isIn) {
     const int packet = libusb_get_max_packet_size(libusb_get_device(owner->handle), pipeId);
     const std::uint32_t size = packet > 0 ? static_cast<std::uint32_t>(packet) : 1;
@@ -310,7 +310,7 @@ bool WinUsb_Initialize(WinUsbDeviceFile deviceFile, WINUSB_INTERFACE_HANDLE* int
     libusb_close(handle);
     return Fail(EBUSY);
   }
-  *interfaceHandle = new Interface{handle, file->interfaceNumber, reattach};
+  *interfaceHandle = new Interface{handle, file->interfaceNumber, reattach, {}};
   return true;
 }
 
