@@ -9,15 +9,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache=$1
 
 fail() { echo "fetch-guest-parts: $*" >&2; exit 1; }
-candidate() { apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ {print $2}'; }
-
-kernel=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  awk '$1 == "Depends:" && $2 ~ /^linux-image-/ {print $2; exit}')
-[ -n "$kernel" ] || fail "apt knows no linux-image-amd64 package (run apt-get update)"
-wanted="$kernel $(candidate "$kernel") busybox-static $(candidate busybox-static)"
+# The versions apt would take now; the kernel package's name changes with the metapackage's
+# version, so these two name the parts.
+wanted=$(apt-cache policy linux-image-amd64 busybox-static 2>/dev/null |
+  awk '/^[^ ]/ {name = $1} /Candidate:/ {printf "%s %s ", name, $2}')
+case "$wanted" in
+  *linux-image-amd64:\ [0-9]*busybox-static:\ [0-9]*) ;;
+  *) fail "apt knows no linux-image-amd64 or busybox-static package (run apt-get update)" ;;
+esac
 if [ -f "$cache/parts.stamp" ] && [ "$(cat "$cache/parts.stamp")" = "$wanted" ]; then
   exit 0
 fi
+kernel=$(apt-cache depends linux-image-amd64 2>/dev/null |
+  awk '$1 == "Depends:" && $2 ~ /^linux-image-/ {print $2; exit}')
+[ -n "$kernel" ] || fail "linux-image-amd64 depends on no kernel package"
 
 echo "fetch-guest-parts: downloading $kernel and busybox-static"
 mkdir -p "$cache"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Packs the emulated-USB guest's initramfs (uncompressed newc cpio): busybox and its applets,
+# Packs the emulated-USB guest's initramfs (uncompressed newc cpio): busybox,
 # the kernel modules, /init, and the programs under test in /opt/brenvale/bin with the shared
 # libraries they need (as ldd finds them on this machine).
 # Usage: make-initramfs.sh PARTS PROGRAM_FOLDER OUTPUT
@@ -16,9 +16,7 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{bin,sbin,proc,sys,dev,tmp,etc,lib/modules,opt/brenvale/bin}
 
 cp "$parts/busybox" "$root/bin/busybox"
-for applet in $("$root/bin/busybox" --list); do
-  [ "$applet" = busybox ] || ln -s busybox "$root/bin/$applet"
-done
+ln -s busybox "$root/bin/sh"  # /init makes the other applets' links
 cp "$parts"/modules/*.ko "$root/lib/modules/"
 cp "$here/modules.list" "$root/etc/guest-modules"
 cp "$here/init" "$root/init"
