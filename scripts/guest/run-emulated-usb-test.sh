@@ -37,5 +37,8 @@ ended=$(now)
 tr -d '\r' < "$log" | sed -n '/^guest: init started/,$p'
 echo "emulated-usb: wall time $(seconds "$started" "$ended") s, guest run $(seconds "$booted" "$ended") s"
 status=$(tr -d '\r' < "$log" | awk '/^guest: exit status/ {print $4}')
-[ -n "$status" ] || fail "the guest never reported its checks' result (see $log)"
+if [ -z "$status" ]; then
+  tail -n 40 "$log"
+  fail "the guest never reported its checks' result (console log: $log)"
+fi
 [ "$status" = 0 ] || fail "the guest's checks failed (exit status $status)"
