@@ -62,16 +62,12 @@ struct InFlight {
 // The library's libusb context, made on first use; null when libusb cannot start.
 class Context {
  public:
-  ~Context() { Reset(); }
+  ~Context() {
+    if (m_context != nullptr) libusb_exit(m_context);
+  }
   libusb_context* Get() {
     if (m_context == nullptr && !m_failed) m_failed = libusb_init(&m_context) != 0;
     return m_context;
-  }
-  // Ends the context; the next Get() makes a fresh one.
-  void Reset() {
-    if (m_context != nullptr) libusb_exit(m_context);
-    m_context = nullptr;
-    m_failed = false;
   }
 
  private:
@@ -81,7 +77,6 @@ class Context {
 
 Context g_context;
 std::vector<InFlight*> g_inFlight;
-std::size_t g_openInterfaces = 0;
 
 bool Fail(int error) {
   errno = error;
@@ -316,7 +311,6 @@ bool WinUsb_Initialize(WinUsbDeviceFile deviceFile, WINUSB_INTERFACE_HANDLE* int
     return Fail(EBUSY);
   }
   *interfaceHandle = new Interface{handle, file->interfaceNumber, reattach, {}};
-  ++g_openInterfaces;
   return true;
 }
 
@@ -328,7 +322,6 @@ bool WinUsb_Free(WINUSB_INTERFACE_HANDLE interfaceHandle) {
   if (owner->reattachKernelDriver) libusb_attach_kernel_driver(owner->handle, owner->interfaceNumber);
   libusb_close(owner->handle);
   delete owner;
-  --g_openInterfaces;
   return true;
 }
 
@@ -364,9 +357,6 @@ bool WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipe
 }
 
 WinUsbDeviceInfoSet UsbSetup_GetClassDevs(const WinUsbDeviceClass* deviceClass) {
-  // libusb hears of devices attached after its context was made only from the udev daemon;
-  // where none runs, a discovery with nothing open starts afresh to see what is attached now.
-  if (g_openInterfaces == 0 && g_inFlight.empty()) g_context.Reset();
   libusb_context* context = g_context.Get();
   if (deviceClass == nullptr || context == nullptr) return nullptr;
   libusb_device** devices = nullptr;
