@@ -42,3 +42,7 @@ if [ -z "$status" ]; then
   fail "the guest never reported its checks' result (console log: $log)"
 fi
 [ "$status" = 0 ] || fail "the guest's checks failed (exit status $status)"
+if grep -q '^\[  SKIPPED \]' "$log"; then
+  echo "emulated-usb: SKIPPED: the guest skipped checks (above); everything else passed"
+  exit 77
+fi

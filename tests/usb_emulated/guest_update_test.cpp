@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,12 @@ ProgramRun RunCli(const std::function<void(const std::string&)>& onLine = {}) {
 
 std::string LastLine(const ProgramRun& run) { return run.lines.empty() ? "" : run.lines.back(); }
 
+// Sanitized programs carried into the guest run, but under TCG they are too slow for the box's
+// 100 ms answer windows now and then, so a whole update cannot be told to pass.
+bool Sanitized() { return std::getenv("BRENVALE_GUEST_SANITIZED") != nullptr; }
+
 TEST(EmulatedUsbUpdate, CliUpdatesTheFtdiBoxThroughTheRealD2xxLibrary) {
+  if (Sanitized()) GTEST_SKIP() << "a sanitized whole update misses the box's answer windows";
   UsbBoxProcess box("ftdi", kFirstController, {"--personality", "ftdi"});
   ASSERT_TRUE(box.Enabled()) << box.Output();
   const ProgramRun run = RunCli();
@@ -53,6 +59,7 @@ TEST(EmulatedUsbUpdate, CliUpdatesTheFtdiBoxThroughTheRealD2xxLibrary) {
 }
 
 TEST(EmulatedUsbUpdate, WinUsbDriverUpdatesTheBulkBoxThroughTheRealLibrary) {
+  if (Sanitized()) GTEST_SKIP() << "a sanitized whole update misses the box's answer windows";
   UsbBoxProcess box("bulk", kFirstController, {"--personality", "bulk"});
   ASSERT_TRUE(box.Enabled()) << box.Output();
   CProgramChunk image;

@@ -28,14 +28,22 @@ constexpr std::uint32_t kTransferLimitMs = 5000;
 constexpr std::uint8_t kVersionQuery = 0xC0;
 constexpr std::size_t kQueries = 5;  // 20 reply bytes, sent by the box in one packet
 
+// One box serves every read size: the library may stay loaded between the cases, and its libusb
+// context hears of no device attached later where no udev daemon runs (as in the guest).
 class GuestWinUsbTest : public ::testing::TestWithParam<std::uint32_t> {
  protected:
+  static void SetUpTestSuite() {
+    s_box = new UsbBoxProcess("bulkreads", "dummy_udc.0", {"--personality", "bulk"});
+  }
+  static void TearDownTestSuite() {
+    delete s_box;
+    s_box = nullptr;
+  }
+
   void SetUp() override {
+    ASSERT_TRUE(s_box->Enabled()) << s_box->Output();
     const std::string path = ProgramFolder() + "/" + kWinUsbLibraryName;
     ASSERT_TRUE(m_library.Load(path.c_str())) << m_library.LastError();
-    m_box = std::make_unique<UsbBoxProcess>("bulkreads", "dummy_udc.0",
-                                            std::vector<std::string>{"--personality", "bulk"});
-    ASSERT_TRUE(m_box->Enabled()) << m_box->Output();
     OpenTheBox();
   }
   void TearDown() override {
@@ -79,11 +87,13 @@ class GuestWinUsbTest : public ::testing::TestWithParam<std::uint32_t> {
     return count;
   }
 
+  static UsbBoxProcess* s_box;
   DynamicLibrary m_library;
-  std::unique_ptr<UsbBoxProcess> m_box;
   WinUsbDeviceFile m_file = nullptr;
   WINUSB_INTERFACE_HANDLE m_interface = nullptr;
 };
+
+UsbBoxProcess* GuestWinUsbTest::s_box = nullptr;
 
 TEST_P(GuestWinUsbTest, SmallReadsHandOutAPacketPieceByPiece) {
   const std::uint32_t readSize = GetParam();

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -38,11 +37,17 @@ struct DeviceFile {
   std::uint8_t interfaceNumber;
 };
 
+// IN bytes that arrived beyond a read's length, for the pipe's next read: less than one packet.
+struct HeldBytes {
+  std::uint8_t bytes[1024];
+  std::size_t count;
+};
+
 struct Interface {
   libusb_device_handle* handle;
   std::uint8_t interfaceNumber;
   bool reattachKernelDriver;
-  std::map<std::uint8_t, std::vector<std::uint8_t>> held;  // IN bytes not handed out, by pipe
+  HeldBytes held[16];  // by endpoint number
 };
 
 // One submitted transfer, from submission until its callback has run and it has been collected.
@@ -100,22 +105,26 @@ void CollectFinished() {
   });
 }
 
-// Hands out up to callerLength of the pipe's held bytes.
+// Hands out up to callerLength of the bytes that arrived and holds the rest for the pipe.
 std::uint32_t HandOut(InFlight& entry, const std::uint8_t* bytes, std::size_t count) {
   const auto given = static_cast<std::uint32_t>(std::min<std::size_t>(count, entry.callerLength));
   std::copy_n(bytes, given, entry.callerBuffer);
-  std::vector<std::uint8_t>& held = entry.owner->held[entry.pipeId];
-  held.insert(held.end(), bytes + given, bytes + count);
+  HeldBytes& held = entry.owner->held[entry.pipeId & 0x0F];
+  const std::size_t kept = std::min(count - given, sizeof held.bytes - held.count);
+  std::copy_n(bytes + given, kept, held.bytes + held.count);
+  held.count += kept;
   return given;
 }
 
 void ServeHeldReads() {
   for (InFlight* entry : g_inFlight) {
     if (entry->transfer != nullptr || entry->done) continue;
-    std::vector<std::uint8_t> held = std::move(entry->owner->held[entry->pipeId]);
-    entry->owner->held[entry->pipeId].clear();
-    entry->record->bytesTransferred.store(HandOut(*entry, held.data(), held.size()),
-                                          std::memory_order_release);
+    HeldBytes& held = entry->owner->held[entry->pipeId & 0x0F];
+    const auto given = static_cast<std::uint32_t>(std::min<std::size_t>(held.count, entry->callerLength));
+    std::copy_n(held.bytes, given, entry->callerBuffer);
+    std::memmove(held.bytes, held.bytes + given, held.count - given);
+    held.count -= given;
+    entry->record->bytesTransferred.store(given, std::memory_order_release);
     entry->done = true;
   }
 }
@@ -224,7 +233,7 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
   }
   CollectFinished();
   const bool isIn = (pipeId & 0x80) != 0;
-  const bool fromHeld = isIn && !owner->held[pipeId].empty();
+  const bool fromHeld = isIn && owner->held[pipeId & 0x0F].count > 0;
   const bool recordInUse = std::any_of(g_inFlight.begin(), g_inFlight.end(),
                                        [record](const InFlight* e) { return e->record == record; });
   if (recordInUse) return Fail(EBUSY);
@@ -237,7 +246,7 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
     const std::uint32_t size = packet > 0 ? static_cast<std::uint32_t>(packet) : 1;
     entry->callerBuffer = buffer;
     entry->callerLength = length;
-    entry->packets.resize((length + size - 1) / size * size);
+    entry->packets = std::vector<std::uint8_t>((length + size - 1) / size * size);
     buffer = entry->packets.data();
     length = static_cast<std::uint32_t>(entry->packets.size());
   }
@@ -352,7 +361,7 @@ bool WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeI
 
 bool WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId) {
   if (interfaceHandle == nullptr) return Fail(EINVAL);
-  static_cast<Interface*>(interfaceHandle)->held.erase(pipeId);
+  static_cast<Interface*>(interfaceHandle)->held[pipeId & 0x0F].count = 0;
   return true;
 }
 
