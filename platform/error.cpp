@@ -30,32 +30,55 @@ constexpr const char* kD2xxStatusNames[] = {
     "FT_DEVICE_LIST_NOT_READY",
 };
 
+// Texts are built by appending: GCC 12 reports a false -Wrestrict on chained string '+'.
 std::string D2xxStatusText(std::uint32_t status) {
-  const std::string number = "(" + std::to_string(status) + ")";
-  if (status < std::size(kD2xxStatusNames)) return kD2xxStatusNames[status] + (" " + number);
-  return "status " + number;
+  std::string text = status < std::size(kD2xxStatusNames) ? kD2xxStatusNames[status] : "status";
+  text += " (";
+  text += std::to_string(status);
+  text += ')';
+  return text;
 }
 
 }  // namespace
 
 std::string DescribeCause(const CError& error) {
-  const std::string call = error.GetCall() != nullptr ? error.GetCall() : "";
+  const char* call = error.GetCall();
+  std::string text;
   switch (error.GetCause()) {
     case ECause::eNone:
-      return call.empty() ? "" : call + " failed";
+      if (call != nullptr) {
+        text = call;
+        text += " failed";
+      }
+      return text;
     case ECause::eD2xxStatus:
-      return (call.empty() ? "the D2XX library" : call) + " returned " +
-             D2xxStatusText(error.GetDetail());
+      text = call != nullptr ? call : "the D2XX library";
+      text += " returned ";
+      text += D2xxStatusText(error.GetDetail());
+      return text;
     case ECause::eErrno: {
       const int number = static_cast<int>(error.GetDetail());
-      return (call.empty() ? "" : call + ": ") + "errno " + std::to_string(number) + " (" +
-             std::strerror(number) + ")";
+      if (call != nullptr) {
+        text = call;
+        text += ": ";
+      }
+      text += "errno ";
+      text += std::to_string(number);
+      text += " (";
+      text += std::strerror(number);
+      text += ')';
+      return text;
     }
     case ECause::eLibUsb:
-      return (call.empty() ? "" : call + ": ") + "libusb error " +
-             std::to_string(static_cast<std::int32_t>(error.GetDetail()));
+      if (call != nullptr) {
+        text = call;
+        text += ": ";
+      }
+      text += "libusb error ";
+      text += std::to_string(static_cast<std::int32_t>(error.GetDetail()));
+      return text;
   }
-  return "";
+  return text;
 }
 
 }  // namespace brenvale

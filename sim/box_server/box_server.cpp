@@ -39,7 +39,12 @@ std::string EndpointText(const sockaddr_storage& address) {
   if (address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
     ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    // Appended rather than chained with '+', on which GCC 12 reports a false -Wrestrict.
+    std::string endpoint = "[";
+    endpoint += text;
+    endpoint += "]:";
+    endpoint += std::to_string(ntohs(v6.sin6_port));
+    return endpoint;
   }
   const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
   ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);

@@ -71,7 +71,12 @@ class UsbDeviceList {
     for (ssize_t i = 0; i < count; ++i) Consider(all[i]);
     libusb_free_device_list(all, 1);
     std::sort(m_entries.begin(), m_entries.end(),
-              [](const UsbDeviceEntry& a, const UsbDeviceEntry& b) { return a.location < b.location; });
+              [](const UsbDeviceEntry& a, const UsbDeviceEntry& b) {
+                // std::lexicographical_compare, not vector's <=>: GCC 12 reports a false
+                // -Wstringop-overread on the latter's inlined memcmp.
+                return std::lexicographical_compare(a.location.begin(), a.location.end(),
+                                                    b.location.begin(), b.location.end());
+              });
   }
   ~UsbDeviceList() {
     for (UsbDeviceEntry& entry : m_entries) libusb_unref_device(entry.device);
