@@ -146,6 +146,7 @@ class ConsoleRun {
   FailureContext m_context;
   UpdateFacts m_facts;
   bool m_opening = false;  // the transport's open is under way: its failures are "no box"
+  bool m_erasing = false;
   Stopwatch m_clock;
 };
 
@@ -169,13 +170,14 @@ int ConsoleRun::ReportCError(const CError& error) {
 }
 
 int ConsoleRun::ReportStep(int step) {
+  // A refused erase start ('R') leaves the flash as it was.
+  if (step == stepStartRefused && m_erasing) m_context.eraseBegun = false;
   m_output.Error(std::string(LoadStringById(StepCodeToStringId(step))) + "\n" +
                  ExplainStep(step, m_context));
   return kExitFailed;
 }
 
 bool ConsoleRun::OpenAndConnect(CFlashProgrammer& programmer) {
-  m_output.Status(LoadStringById(IDS_INITIALIZING));
   if (!m_options.host.empty()) {
     TcpEndpoint endpoint{};
     std::string problem;
@@ -186,6 +188,7 @@ bool ConsoleRun::OpenAndConnect(CFlashProgrammer& programmer) {
     SetTcpEndpoint(endpoint);
   }
   m_context.endpoint = EndpointText(*GetTcpEndpoint());
+  m_output.Status(LoadStringById(IDS_INITIALIZING));
   SelectTransport(m_options);
   if (m_output.Logs(2)) InstallTrafficLog(m_output);
   m_output.Log(1, std::string("transport: ") + TransportName(m_options.transport) +
@@ -234,7 +237,9 @@ int ConsoleRun::Write(CFlashProgrammer& programmer) {
     m_output.Status(LoadStringById(IDS_ERASING));
     m_bar.SetPhase(ProgressPhase::kErase);
     StoppableMonitor monitor(m_bar);
+    m_erasing = true;
     programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
+    m_erasing = false;
     m_output.Status(LoadStringById(IDS_WRITING));
     m_bar.SetPhase(ProgressPhase::kWrite);
     programmer.ProgramChunks(m_image->chunks);
