@@ -21,17 +21,14 @@ int Percent(std::uint32_t position, std::uint32_t high) {
   return static_cast<int>(std::min<std::uint64_t>(position, high) * 100 / high);
 }
 
+// "  3/11 blocks": the count is as wide as the total, so that the bar keeps its width.
 std::string CountText(std::uint32_t position, std::uint32_t high, ProgressPhase phase) {
-  const auto done = std::min(position, high);
-  switch (phase) {
-    case ProgressPhase::kErase:
-      return std::to_string(done) + "/" + std::to_string(high) + " blocks";
-    case ProgressPhase::kWrite:
-      return std::to_string(done) + "/" + std::to_string(high) + " bytes";
-    case ProgressPhase::kNone:
-      break;
-  }
-  return {};
+  const char* unit = phase == ProgressPhase::kErase ? "blocks" : "bytes";
+  if (phase == ProgressPhase::kNone) return {};
+  const std::string total = std::to_string(high);
+  std::string done = std::to_string(std::min(position, high));
+  done.insert(0, total.size() - std::min(total.size(), done.size()), ' ');
+  return done + "/" + total + " " + unit;
 }
 
 }  // namespace
@@ -130,6 +127,7 @@ void CTerminalProgress::FinishLine() {
 void CTerminalProgress::SetPhase(ProgressPhase phase) {
   std::lock_guard guard(m_lock);
   m_phase = phase;
+  m_rangeKnown = false;  // the next Start moves the bar to 0 before it sets the new range
 }
 
 void CTerminalProgress::SendSetPos(std::uint32_t position) {
@@ -143,13 +141,14 @@ void CTerminalProgress::SendSetRange(std::uint32_t low, std::uint32_t high) {
   std::lock_guard guard(m_lock);
   m_low = low;
   m_high = high;
+  m_rangeKnown = true;
   m_sinceChange = Stopwatch();
   Draw(false);
 }
 
 // Called with m_lock held.
 void CTerminalProgress::Draw(bool waiting) {
-  if (!m_interactive) return;
+  if (!m_interactive || !m_rangeKnown) return;
   const std::uint32_t span = m_high > m_low ? m_high - m_low : 0;
   const std::uint32_t done = m_position > m_low ? m_position - m_low : 0;
   const std::string wait = waiting ? DescribeWait(m_phase, done) : std::string();

@@ -70,6 +70,7 @@ class CTerminalProgress : public ProgressBarMonitor {
   std::uint32_t m_low = 0;
   std::uint32_t m_high = 0;
   std::uint32_t m_position = 0;
+  bool m_rangeKnown = true;
   Stopwatch m_sinceChange;
   // The bar line on the screen, empty when no line is open; redrawn only when it changes.
   std::string m_lastDrawn;

@@ -11,6 +11,7 @@
 #include "app/cli/terminal_progress.h"
 #include "app/cli/traffic_log.h"
 #include "app/cli/update_all.h"
+#include "platform/wait.h"
 
 using namespace brenvale;
 
@@ -67,10 +68,32 @@ TEST(ConsoleProgressLine, FitsEveryTerminalWidthAndCountsTheUnits) {
   }
   EXPECT_EQ(ComposeProgressLine(12800, 58072, ProgressPhase::kWrite, "", 80),
             "[" + std::string(11, '#') + std::string(39, '-') + "]  22%  12800/58072 bytes");
-  EXPECT_EQ(ComposeProgressLine(3, 11, ProgressPhase::kErase, "", 30), " 27%  3/11 blocks")
+  EXPECT_EQ(ComposeProgressLine(3, 11, ProgressPhase::kErase, "", 30), " 27%   3/11 blocks")
       << "no room for a bar of ten: percent and count only";
   EXPECT_EQ(DescribeWait(ProgressPhase::kErase, 4), "waiting for the box to erase block 5\u2026")
       << "block 1 is skipped, so the fifth erase is block 5";
+}
+
+// The ticker names the wait once the bar has not moved for a while (a bounded wait for it, no
+// timing asserted).
+TEST(ConsoleProgressLine, ALongSilenceIsNamed) {
+  std::ostringstream terminal;
+  std::recursive_mutex lock;
+  CTerminalProgress bar(terminal, true, 80, &lock);
+  bar.SetPhase(ProgressPhase::kErase);
+  IProgressMonitor& monitor = bar;
+  monitor.Start(11);
+  monitor.SetPosition(4);
+  auto drawn = [&] {
+    std::lock_guard guard(lock);
+    return terminal.str();
+  };
+  const bool named = WaitUntil(Deadline(30000), [&] {
+    return drawn().find("waiting for the box to erase block 5\u2026") != std::string::npos;
+  }, SleepPause{50});
+  EXPECT_TRUE(named) << drawn();
+  bar.FinishLine();
+  EXPECT_TRUE(drawn().ends_with("\x1b[K\n"));
 }
 
 TEST(ConsoleImage, RefusesWhatCannotBeWrittenBeforeTheBoxIsTouched) {
