@@ -40,11 +40,14 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-  // Runs the program with the simulated library configured by box.
-  CliResult Run(const std::string& box, const std::vector<std::string>& arguments = {}) {
+  // Runs the program with the simulated libraries: D2XX configured by box, bulk USB by
+  // bulkUsb (no device unless given).
+  CliResult Run(const std::string& box, const std::vector<std::string>& arguments = {},
+                const std::string& bulkUsb = "devices=0") {
     const auto config = m_dir / "box.conf";
     std::ofstream(config) << box << '\n';
-    return RunCli(BRENVALE_CLI_PATH, arguments, {"BRENVALE_SIM_D2XX=" + config.string()});
+    return RunCli(BRENVALE_CLI_PATH, arguments,
+                  {"BRENVALE_SIM_D2XX=" + config.string(), "BRENVALE_WINUSB_SIM=" + bulkUsb});
   }
   std::string Path(const char* name) const { return (m_dir / name).string(); }
 
@@ -186,6 +189,24 @@ TEST_F(CliTest, ListShowsEveryBoxWithoutWritingToIt) {
   const CliResult none = Run("device id=0x04036001", {"list", "--transport", "d2xx"});
   EXPECT_EQ(none.status, 3);
   EXPECT_EQ(none.out, "");
+}
+
+// The bulk-USB transport by name, and first in the detection order of --transport auto (which
+// therefore never goes on to the network).
+TEST_F(CliTest, TheBulkUsbTransportIsReachedByNameAndByDetection) {
+  const std::string bulkUsb = "devices=1;firmware=1000";
+  for (const char* transport : {"winusb", "auto"}) {
+    const CliResult run = Run("device id=0x04036001", {"--transport", transport}, bulkUsb);
+    EXPECT_EQ(run.status, 0) << transport << run.err;
+    EXPECT_TRUE(run.out.ends_with("\nCompleted.\n")) << run.out;
+  }
+  const CliResult list = Run("device id=0x04036001", {"list", "--transport", "winusb"}, bulkUsb);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "winusb\t-\tsim-winusb:0\tpresent\n");
+  const CliResult none = Run("device", {"--transport", "winusb"});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.err.find("no box is attached on its bulk-USB interface"), std::string::npos)
+      << none.err;
 }
 
 TEST_F(CliTest, ProgramFilesUpdateTheBoxAndAreNamedInTheResult) {
