@@ -161,7 +161,9 @@ bool CBrenvaleDlg::OnQueryEndSession() {
   return false;
 }
 
-std::uint32_t CBrenvaleDlg::RunUpdateJob() { return m_job(*this); }
+std::uint32_t CBrenvaleDlg::RunUpdateJob() {
+  return m_job(*this).succeeded ? kUpdateSucceeded : kUpdateFailed;
+}
 
 void CBrenvaleDlg::SetStatusText(const std::string& text) {
   SendToUiThread(this, [this, &text] {
@@ -172,6 +174,10 @@ void CBrenvaleDlg::SetStatusText(const std::string& text) {
 }
 
 IProgressMonitor& CBrenvaleDlg::GetProgressMonitor() { return *m_progress; }
+
+void CBrenvaleDlg::PostResult(const UpdateResult& result) {
+  PostUpdateDone(result.stringId, result.succeeded ? MB_ICONINFORMATION : MB_ICONERROR);
+}
 
 void CBrenvaleDlg::PostUpdateDone(unsigned stringId, std::uint32_t style) {
   emit WM_UPDATE_DONE(stringId, style);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/messages.h"
 #include "app/progress_monitor.h"
 #include "app/thread.h"
 #include "app/update_job.h"
@@ -32,8 +33,12 @@ inline constexpr std::uintptr_t BROADCAST_QUERY_DENY = 0x424D5144;
 // The About command of the system menu (here: the window's context menu).
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
+// The worker thread's exit codes.
+inline constexpr std::uint32_t kUpdateSucceeded = 0;
+inline constexpr std::uint32_t kUpdateFailed = 0xFFFFFFFF;
+
 // The worker thread's procedure: runs the job of the dialog given as the argument and returns
-// its result (0 after success, 0xFFFFFFFF after a reported failure).
+// its exit code (kUpdateSucceeded, or kUpdateFailed after a reported failure).
 std::uint32_t UpdateJobProc(void* dialog);
 
 // Appends the separator and the About item with command IDM_ABOUTBOX to a system menu, unless the
@@ -44,7 +49,7 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   Q_OBJECT
 
  public:
-  using UpdateJobFunction = std::uint32_t (*)(CUpdateHost& host);
+  using UpdateJobFunction = UpdateResult (*)(CUpdateHost& host);
   // Shows a result message box owned by the window and returns once the user has closed it.
   using MessageBoxFunction = std::function<void(QWidget* owner, const QString& text,
                                                 const QString& caption, std::uint32_t style)>;
@@ -67,12 +72,16 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   std::uintptr_t OnPowerBroadcast(std::uintptr_t wParam, std::intptr_t lParam);
   bool OnQueryEndSession();
 
-  // The job, on the worker thread.
+  // The job, on the worker thread; returns the thread's exit code.
   std::uint32_t RunUpdateJob();
   void SetStatusText(const std::string& text) override;
   IProgressMonitor& GetProgressMonitor() override;
   std::string GetProgramFileName() const override { return m_programFileName; }
-  void PostUpdateDone(unsigned stringId, std::uint32_t style) override;
+  // Posts WM_UPDATE_DONE with the result's message, and the information icon after success or
+  // the error icon after a failure.
+  void PostResult(const UpdateResult& result) override;
+  // Posts WM_UPDATE_DONE (any thread).
+  void PostUpdateDone(unsigned stringId, std::uint32_t style);
 
   QMenu* GetSystemMenu() const { return m_systemMenu; }
 

@@ -37,26 +37,30 @@ const char* LoadStringById(unsigned id) {
   return nullptr;
 }
 
-unsigned ErrorCodeToStringId(std::int32_t code) {
+unsigned ErrorCodeToStringId(EError code) {
   switch (code) {
-    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9:
+    case eReserved2: case eReserved3: case eFileOpen: case eImageRead: case eNoChunks:
+    case eFileWrite: case eNotSupported: case eReserved9:
       return IDS_PROGRAM_FILE_READ;
-    case 11: case 12: case 13: case 14:
+    case eDriverOpen: case eBoxNotUnique: case eBoxNotFound: case eDriverSetup:
       return IDS_USB_DRIVER_OPEN;
-    case 15: case 16:
+    case eWriteFailed: case eUsbTransfer:
       return IDS_COMMUNICATION;
-    case 19: case 20: case 21: case 22: case 23: case 25: case 27: case 29: case 30:
+    case eReserved19: case eReserved20: case eBoxFault: case eTimeout: case eReserved23:
+    case eReserved25: case eNoResync: case eStatusTimeout: case eBadReply:
       return IDS_COMMUNICATION_TARGET;
-    case 26:
+    case eReservedFlashWrite:
       return IDS_FLASH_WRITE;
-    case 28: case 31:
+    case eReservedVersion: case eVersion:
       return IDS_VERSION;
-    default:  // 10, 17, 18, 24 and everything below 2 or above 31
+    case eCancelled: case eReserved0: case eNoMemory: case eReserved10: case eNetConnect:
+    case eNetReceive: case eReserved24:
       return IDS_ERROR;
   }
+  return IDS_ERROR;  // a value outside the named codes
 }
 
-unsigned StepCodeToStringId(int step) {
+unsigned StepToStringId(EStep step) {
   switch (step) {
     case stepStartRefused: case stepEndRefused:
       return IDS_COMMUNICATION;
@@ -64,9 +68,8 @@ unsigned StepCodeToStringId(int step) {
       return IDS_FLASH_ERASE;
     case stepAddressRefused: case stepDataRefused: case stepSumRefused:
       return IDS_FLASH_WRITE;
-    default:
-      return IDS_ERROR;
   }
+  return IDS_ERROR;  // a value outside the named steps
 }
 
 }  // namespace brenvale

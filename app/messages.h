@@ -35,10 +35,11 @@ inline constexpr std::uint32_t MB_ICONINFORMATION = 0x40;
 const char* LoadStringById(unsigned id);
 
 // String number shown for a CError code (only the code counts, never the detail).
-unsigned ErrorCodeToStringId(std::int32_t code);
+unsigned ErrorCodeToStringId(EError code);
 inline unsigned ErrorToStringId(const CError& error) { return ErrorCodeToStringId(error.GetCode()); }
 
-// String number shown for a flash step code.
-unsigned StepCodeToStringId(int step);
+// String number shown for a refused flash step (only the step counts).
+unsigned StepToStringId(EStep step);
+inline unsigned ErrorToStringId(const CStepError& error) { return StepToStringId(error.GetStep()); }
 
 }  // namespace brenvale

@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <cstdint>
 
-#include "link/progress_monitor.h"
+#include "link/progress_bar_monitor.h"
 
 namespace brenvale {
 

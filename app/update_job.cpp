@@ -1,11 +1,9 @@
 #include "app/update_job.h"
 
-#include <span>
-
-#include "firmware/builtin.h"
+#include "app/messages.h"
 #include "image/chunk_list.h"
-#include "link/flash_programmer.h"
-#include "platform/config.h"
+#include "link/built_in_image.h"
+#include "link/update_sequence.h"
 #include "transport/driver_table.h"
 
 namespace brenvale {
@@ -14,46 +12,31 @@ namespace {
 
 std::string LoadText(unsigned id) { return LoadStringById(id); }
 
-// Loads the built-in image container into the chunk list and descrambles it.
-void LoadBuiltInImage(CProgramChunk& image) {
-  const auto container = brenvale::firmware::ImageContainer();
-  if (container.empty() ||
-      !image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size()))) {
-    throw CError(eImageRead);
+// The status texts of the sequence's phases, shown by the host; success is posted from the last
+// phase, while the programmer still exists, so the host may show it while the link ends.
+class HostPhases : public IUpdatePhases {
+ public:
+  explicit HostPhases(CUpdateHost& host) : m_host(host) {}
+
+  void Initializing() override { m_host.SetStatusText(LoadText(IDS_INITIALIZING)); }
+  void Erasing() override { m_host.SetStatusText(LoadText(IDS_ERASING)); }
+  void Writing() override { m_host.SetStatusText(LoadText(IDS_WRITING)); }
+  void Completed() override {
+    m_host.SetStatusText(FormatCompletedStatus(m_host.GetProgramFileName()));
+    m_host.PostResult(UpdateResult::Succeeded());
   }
-  image.Descramble(brenvale::config::kKeyText);
-  // An empty image is refused before the box is touched: erasing the box and only then finding
-  // nothing to write would leave it without firmware.
-  if (image.GetFirstChunk() == nullptr) throw CError(eNoChunks);
-}
+
+ private:
+  CUpdateHost& m_host;
+};
 
 // The steps of one update. Its objects live in this frame, so they are gone (the transport
 // closed, the image freed) by the time a failure reaches the handlers of RunUpdateJob.
 void UpdateSteps(CUpdateHost& host) {
   CProgramChunk image;
-  std::string text;
   LoadBuiltInImage(image);
-
-  IProgressMonitor& monitor = host.GetProgressMonitor();
-  CFlashProgrammer programmer(false, &monitor);
-
-  host.SetStatusText(LoadText(IDS_INITIALIZING));
-  SelectD2xx();
-  programmer.Connect();
-  const auto loader = brenvale::firmware::Loader();
-  programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
-
-  host.SetStatusText(LoadText(IDS_ERASING));
-  programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
-
-  host.SetStatusText(LoadText(IDS_WRITING));
-  programmer.ProgramChunks(image);
-
-  text = FormatCompletedStatus(host.GetProgramFileName());
-  host.SetStatusText(text);
-  // Posted before the programmer is destroyed: the host may show the result while this thread
-  // still ends the link.
-  host.PostUpdateDone(IDS_COMPLETED, MB_ICONINFORMATION);
+  HostPhases phases(host);
+  RunUpdateSequence(image, &host.GetProgressMonitor(), phases, &SelectD2xx);
 }
 
 }  // namespace
@@ -66,20 +49,23 @@ std::string FormatCompletedStatus(const std::string& programFileName) {
   return text;
 }
 
-std::uint32_t RunUpdateJob(CUpdateHost& host) {
+UpdateResult RunUpdateJob(CUpdateHost& host) {
+  UpdateResult result;
   try {
     UpdateSteps(host);
-    return kUpdateSucceeded;
+    return UpdateResult::Succeeded();  // already posted by the last phase
   } catch (const CError& error) {
     host.PostErrorMessage(error);
-  } catch (int step) {
-    host.PostUpdateDone(StepCodeToStringId(step), MB_ICONERROR);
+    return UpdateResult::Failed(error);
+  } catch (const CStepError& error) {
+    result = UpdateResult::Failed(error);
   } catch (...) {
     // Anything else (an allocation failure, a fault of the host) still ends in one message, so
     // the window never waits for a result that does not come.
-    host.PostUpdateDone(IDS_ERROR, MB_ICONERROR);
+    result = UpdateResult::FailedUnexpectedly();
   }
-  return kUpdateFailed;
+  host.PostResult(result);
+  return result;
 }
 
 }  // namespace brenvale

@@ -4,57 +4,55 @@
 #include <cstring>
 
 #include "link/link_primitives.h"
-#include "platform/error.h"
 #include "platform/deadline.h"
+#include "platform/error.h"
+#include "platform/wait.h"
 #include "transport/driver_table.h"
 
 namespace brenvale {
 
+constinit BoxControlState g_boxControl;
+
 namespace {
 
-void DoNothing() {}
-
-void SendStatus83Pattern() {
-  (void)DrvWrite(kStatus83Pattern, sizeof kStatus83Pattern);  // the count is not checked
-}
-
-using Hook = void (*)();
-Hook g_status83Hook = &DoNothing;
-std::uint32_t g_storedVersion = 0;
-std::uint8_t g_boxIdentity[kBoxIdentityLength] = {};
-std::uint32_t g_pollTime = 0;
-
-// Sends cmd once and polls with 0x16 (1 ms apart, 100 ms at most) until stop(reply) holds.
-// Returns true when the box answered, false when the polls gave up.
+// Sends cmd once and polls with 0x16 (1 ms apart) until stop(reply) holds or 100 ms have passed.
+// Returns true when the box answered, false when the polls gave up; a vain wait is recorded in
+// vainTime (when given) as the milliseconds it took, 100 or more.
 template <typename StopWhen>
 bool SendAndPoll(std::uint8_t cmd, StopWhen stop, std::uint32_t* vainTime) {
   TxPutByte(cmd);
   TxFlush();
   if (vainTime != nullptr) *vainTime = 0;
-  const Stopwatch watch;
-  for (;;) {
+  // The stopwatch starts first, so a vain wait never records less than the deadline allowed.
+  const Stopwatch watch(g_boxControl.clock);
+  const Deadline giveUp(kPollGiveUpMs - 1, g_boxControl.clock);  // expired once 100 ms passed
+  const auto answered = [&] {
     SendByte(kCmdPoll);
-    if (stop(ReceiveByte(kReplyTimeoutMs))) return true;
-    SleepMs(1);
-    // One reading serves both, so a vain wait always records 100 ms or more.
-    const std::uint32_t elapsed = watch.Elapsed();
-    if (vainTime != nullptr) *vainTime = elapsed;
-    if (elapsed >= kPollGiveUpMs) return false;
-  }
+    return stop(ReceiveByte(kReplyTimeoutMs));
+  };
+  if (WaitUntil(giveUp, answered, SleepPause{1})) return true;
+  if (vainTime != nullptr) *vainTime = watch.Elapsed();
+  return false;
 }
 
 // After a 0xFE has gone out: polls for its status byte until it arrives (true) or limitMs pass
-// (false), calling idle (when given) between the polls. Does not sleep.
+// (false), calling idle (when given) before each look. Does not sleep.
 bool AwaitStatusByte(std::uint32_t limitMs, IdleRoutine idle, std::uint8_t* status) {
-  const Deadline deadline(limitMs);
-  for (;;) {
-    if (deadline.IsExpired()) return false;
+  const Deadline deadline(limitMs, g_boxControl.clock);
+  const auto arrived = [&] {
     if (idle != nullptr) idle();
-    if (DrvReadAvailable(status, 1) == 1) return true;
-  }
+    return DrvReadAvailable(status, 1) == 1;
+  };
+  return WaitUntil(deadline, arrived, NoPause{});
 }
 
 }  // namespace
+
+void IgnoreStatus83() {}
+
+void SendStatus83Pattern() {
+  (void)DrvWrite(kStatus83Pattern, sizeof kStatus83Pattern);  // the count is not checked
+}
 
 std::uint32_t SpreadVersionDigits(std::uint16_t digits) {
   return (std::uint32_t{digits & 0xF000u} << 12) | (std::uint32_t{digits & 0x0F00u} << 8) |
@@ -62,8 +60,7 @@ std::uint32_t SpreadVersionDigits(std::uint16_t digits) {
 }
 
 void LinkStart(bool sendPatternOn83) {
-  KeepExitStepsAheadOfStaticDestructors();
-  g_status83Hook = sendPatternOn83 ? &SendStatus83Pattern : &DoNothing;
+  g_boxControl.status83Hook = sendPatternOn83 ? &SendStatus83Pattern : &IgnoreStatus83;
   TxReset();
   DrvOpen();
   TxReserve(kLinkReservation);
@@ -109,12 +106,12 @@ std::uint32_t Connect() {
 }
 
 void QueryVersion() {
-  g_storedVersion = 0;
+  g_boxControl.storedVersion = 0;
   SendByte(kCmdVersion);
   const std::uint32_t word = ReceiveLong();
   if ((word >> 16) != kVersionTag) throw CError(eBadReply);
   const auto digits = static_cast<std::uint16_t>(word);
-  g_storedVersion = SpreadVersionDigits(digits);
+  g_boxControl.storedVersion = SpreadVersionDigits(digits);
   if (digits < kLowestAcceptedVersion) throw CError(eVersion);
 }
 
@@ -123,7 +120,7 @@ void CheckStatus(std::uint8_t status) {
   if (status == kStatusTimedOut) throw CError(eTimeout);
   DrvPurge();
   if (status == kStatusFault) {
-    g_status83Hook();
+    g_boxControl.status83Hook();
     throw CError(eBoxFault);
   }
   throw CError(eBadReply);
@@ -141,26 +138,27 @@ void WaitStatus(std::uint32_t limitMs, IdleRoutine idle) {
   CheckStatus(status);
 }
 
-std::uint32_t GetVersion() { return g_storedVersion; }
+std::uint32_t GetVersion() { return g_boxControl.storedVersion; }
 
 std::uint32_t ReadBoxIdentity() {
-  std::memset(g_boxIdentity, 0, sizeof g_boxIdentity);
+  std::uint8_t* identity = g_boxControl.boxIdentity;
+  std::memset(identity, 0, kBoxIdentityLength);
   SendByte(kCmdIdentity);
-  ReadRaw(g_boxIdentity, kBoxIdentityLength, kReplyTimeoutMs);
-  std::uint8_t* end = g_boxIdentity + kBoxIdentityLength;
-  std::uint8_t* zero = std::find(g_boxIdentity, end, std::uint8_t{0});
-  if (zero != end) return static_cast<std::uint32_t>(zero - g_boxIdentity);
+  ReadRaw(identity, kBoxIdentityLength, kReplyTimeoutMs);
+  std::uint8_t* end = identity + kBoxIdentityLength;
+  std::uint8_t* zero = std::find(identity, end, std::uint8_t{0});
+  if (zero != end) return static_cast<std::uint32_t>(zero - identity);
   // No terminator among the 16 bytes: the text is made empty so that it stays terminated.
-  g_boxIdentity[0] = 0;
+  identity[0] = 0;
   return kBoxIdentityLength;
 }
 
-const std::uint8_t* GetBoxIdentity() { return g_boxIdentity; }
+const std::uint8_t* GetBoxIdentity() { return g_boxControl.boxIdentity; }
 
 void SendAndPollNonZero() {
-  if (SendAndPoll(kCmdWaitNonZero, [](std::uint8_t r) { return r != 0; }, &g_pollTime)) {
-    g_pollTime = 0;
-  }
+  // An answered poll leaves the poll time at the 0 that SendAndPoll starts it with.
+  (void)SendAndPoll(kCmdWaitNonZero, [](std::uint8_t r) { return r != 0; },
+                    &g_boxControl.pollTime);
 }
 
 void SendAndPollZero() {
@@ -181,6 +179,6 @@ void BracketedPollZero() {
   TxFlush();
 }
 
-std::uint32_t GetPollTime() { return g_pollTime; }
+std::uint32_t GetPollTime() { return g_boxControl.pollTime; }
 
 }  // namespace brenvale

@@ -1,9 +1,11 @@
 // The box's control commands: start and end of a link, resync, status, the connect sequence, the
 // version query, the identity read and the 0x16 polls. Free functions over the one process-wide
-// link; failures raise CError unless a boolean result is given.
+// link and g_boxControl; failures raise CError unless a boolean result is given.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/clock.h"
 
 namespace brenvale {
 
@@ -43,6 +45,24 @@ inline constexpr std::uint32_t kPollGiveUpMs = 100;
 
 // The four digits of a version's low half, one per byte: 0x2105 gives 0x02010005.
 std::uint32_t SpreadVersionDigits(std::uint16_t digits);
+
+// The two status-0x83 hooks that LinkStart chooses between: nothing, or the status-0x83 pattern
+// in one write whose count is not checked.
+void IgnoreStatus83();
+void SendStatus83Pattern();
+
+// What the box control commands keep between calls, besides the link itself.
+struct BoxControlState {
+  using Hook = void (*)();
+  Hook status83Hook = &IgnoreStatus83;  // run by CheckStatus on status 0x83; chosen by LinkStart
+  std::uint32_t storedVersion = 0;  // digit-spread version of the last QueryVersion
+  std::uint8_t boxIdentity[kBoxIdentityLength] = {};  // the text ReadBoxIdentity read
+  std::uint32_t pollTime = 0;  // ms the last SendAndPollNonZero waited in vain; 0 when answered
+  ClockSource clock = &ClockMs;  // what the status waits and the 0x16 polls are timed by
+};
+
+// The process's one box control state, used by the worker that runs the update.
+extern BoxControlState g_boxControl;
 
 // Update path.
 void LinkStart(bool sendPatternOn83);

@@ -4,6 +4,7 @@
 
 #include "link/box_control.h"
 #include "link/link_primitives.h"
+#include "link/monitor_stub.h"
 #include "platform/error.h"
 
 namespace brenvale {
@@ -18,9 +19,17 @@ IProgressMonitor* OrSilent(IProgressMonitor* monitor) {
   return monitor != nullptr ? monitor : &g_silentMonitor;
 }
 
-// Reads the acknowledgement of a flash command; anything but ACK raises the step code.
-void ExpectAck(std::uint32_t timeoutMs, int stepCode) {
-  if (ReceiveByte(timeoutMs) != kAck) throw stepCode;
+// Reads the acknowledgement of a flash command that names no place; anything but ACK raises
+// the step.
+void ExpectAck(std::uint32_t timeoutMs, EStep step) {
+  const std::uint8_t reply = ReceiveByte(timeoutMs);
+  if (reply != kAck) throw CStepError(step, reply);
+}
+
+// The same for a command about a place: a page address, or a block number.
+void ExpectAckAt(std::uint32_t timeoutMs, EStep step, std::uint32_t place) {
+  const std::uint8_t reply = ReceiveByte(timeoutMs);
+  if (reply != kAck) throw CStepError(step, reply, place);
 }
 
 // A command byte and its one-byte operand, flushed as one write.
@@ -54,7 +63,7 @@ void CFlashProgrammer::EraseBlocks(IProgressMonitor* monitor, const std::uint8_t
   ExpectAck(kEraseBracketTimeoutMs, stepStartRefused);
   for (std::uint32_t i = 0; i < count; ++i) {
     SendCommandWithByte(kCmdEraseBlock, blocks[i]);
-    ExpectAck(kFlashTimeoutMs, stepEraseRefused);
+    ExpectAckAt(kFlashTimeoutMs, stepEraseRefused, blocks[i]);
     monitor->SetPosition(i + 1);
   }
   SendByte(kCmdEraseEnd);
@@ -104,7 +113,7 @@ void CFlashProgrammer::SetPageAddress(std::uint32_t address) {
   TxPutByte(kCmdPageAddress);
   TxPutLong(address);
   TxFlush();
-  ExpectAck(kFlashTimeoutMs, stepAddressRefused);
+  ExpectAckAt(kFlashTimeoutMs, stepAddressRefused, address);
 }
 
 void CFlashProgrammer::AddData(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t n) {
@@ -164,7 +173,7 @@ void CFlashProgrammer::SwapWords(std::uint32_t m) {
 void CFlashProgrammer::SendPage(const std::uint8_t* page, std::uint32_t m) {
   SendByte(kCmdPageData);
   (void)WriteRaw(page, m);
-  ExpectAck(kFlashTimeoutMs, stepDataRefused);
+  ExpectAckAt(kFlashTimeoutMs, stepDataRefused, m_pageAddress);
   for (std::uint32_t i = 0; i < m; ++i) m_runningSum += page[i];  // fill bytes count too
 }
 

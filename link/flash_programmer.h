@@ -1,14 +1,15 @@
 // One rewrite of the box's flash: connect, download the loader, erase the named blocks, write a
 // chunk list in 128-byte pages, seal the write with a checksum and check the box's version.
 //
-// A command the box refuses raises its flash step code as a plain int; every other failure is a
-// CError. Nothing is retried and nothing is sent after a failure.
+// A command the box refuses raises CStepError (the step, the byte the box sent, and the page
+// address or block number where it names one); every other failure is a CError. Nothing is
+// retried and nothing is sent after a failure.
 #pragma once
 
 #include <cstdint>
 
 #include "image/chunk_list.h"
-#include "link/progress_monitor.h"
+#include "link/i_progress_monitor.h"
 
 namespace brenvale {
 

@@ -8,91 +8,74 @@
 
 namespace brenvale {
 
+constinit LinkState g_link;
+
 namespace {
-
-// The transmit buffer: begin <= cursor <= capacity end; all null together or non-null together.
-struct TxBuffer {
-  std::uint8_t* begin = nullptr;
-  std::uint8_t* cursor = nullptr;
-  std::uint8_t* capacityEnd = nullptr;
-
-  std::size_t Pending() const { return static_cast<std::size_t>(cursor - begin); }
-  std::size_t Capacity() const { return static_cast<std::size_t>(capacityEnd - begin); }
-};
-
-TxBuffer g_tx;
-TxReallocFunction g_realloc = &std::realloc;
 
 constexpr std::size_t kReceiveAreaSize = 4;
 
 // Resizes the block to exactly newSize bytes, keeping its contents and the cursor's distance.
 // On failure nothing changes and eNoMemory is raised.
-void ResizeBlock(std::size_t newSize) {
-  const std::size_t pending = g_tx.Pending();
-  void* block = g_realloc(g_tx.begin, newSize);
+void ResizeBlock(TxBuffer& tx, std::size_t newSize) {
+  const std::size_t pending = tx.Pending();
+  void* block = g_link.allocate(tx.begin, newSize);
   if (block == nullptr) throw CError(eNoMemory);
-  g_tx.begin = static_cast<std::uint8_t*>(block);
-  g_tx.cursor = g_tx.begin + pending;
-  g_tx.capacityEnd = g_tx.begin + newSize;
+  tx.begin = static_cast<std::uint8_t*>(block);
+  tx.cursor = tx.begin + pending;
+  tx.capacityEnd = tx.begin + newSize;
 }
-
-// The exit steps run once at process exit, however often they are registered.
-bool g_exitStepsRun = false;
-void RunExitStepsOnce() {
-  if (g_exitStepsRun) return;
-  g_exitStepsRun = true;
-  RunLinkExitSteps();
-}
-
-// Registered during static initialisation, so that they run at exit even when no link started.
-[[maybe_unused]] const bool g_exitStepsRegistered = [] {
-  return std::atexit(&RunExitStepsOnce) == 0;
-}();
 
 }  // namespace
 
 void TxReserve(std::uint32_t n) {
-  const std::size_t needed = g_tx.Pending() + n;
-  if (needed <= g_tx.Capacity()) return;
-  ResizeBlock(needed);  // exactly what is needed: no doubling, no rounding
+  TxBuffer& tx = g_link.tx;
+  const std::size_t needed = tx.Pending() + n;
+  if (needed <= tx.Capacity()) return;
+  ResizeBlock(tx, needed);  // exactly what is needed: no doubling, no rounding
 }
 
 void TxPutByte(std::uint8_t b) {
+  TxBuffer& tx = g_link.tx;
   TxReserve(1);
-  *g_tx.cursor++ = b;
+  *tx.cursor++ = b;
 }
 
 void TxPutWord(std::uint16_t w) {
+  TxBuffer& tx = g_link.tx;
   TxReserve(2);
-  g_tx.cursor[0] = static_cast<std::uint8_t>(w >> 8);
-  g_tx.cursor[1] = static_cast<std::uint8_t>(w);
-  g_tx.cursor += 2;
+  tx.cursor[0] = static_cast<std::uint8_t>(w >> 8);
+  tx.cursor[1] = static_cast<std::uint8_t>(w);
+  tx.cursor += 2;
 }
 
 void TxPutLong(std::uint32_t v) {
+  TxBuffer& tx = g_link.tx;
   TxReserve(4);
-  SetLongBE(g_tx.cursor, v);
-  g_tx.cursor += 4;
+  SetLongBE(tx.cursor, v);
+  tx.cursor += 4;
 }
 
 void TxFlush() {
-  const auto length = static_cast<std::uint32_t>(g_tx.Pending());
+  TxBuffer& tx = g_link.tx;
+  const auto length = static_cast<std::uint32_t>(tx.Pending());
   if (length == 0) return;
-  if (DrvWrite(g_tx.begin, length) != length) throw CError(eWriteFailed);  // bytes stay pending
-  g_tx.cursor = g_tx.begin;
+  if (DrvWrite(tx.begin, length) != length) throw CError(eWriteFailed);  // bytes stay pending
+  tx.cursor = tx.begin;
 }
 
-void TxReset() { g_tx.cursor = g_tx.begin; }
+void TxReset() { g_link.tx.cursor = g_link.tx.begin; }
 
 void TxRelease() {
-  std::free(g_tx.begin);
-  g_tx = TxBuffer{};
+  TxBuffer& tx = g_link.tx;
+  std::free(tx.begin);  // allocated by the malloc family (TxAllocator)
+  tx = TxBuffer{};
 }
 
 std::uint8_t* ReceiveArea() {
+  TxBuffer& tx = g_link.tx;
   // The link start reserves far more; this only guards a reply read before any reservation.
-  if (g_tx.Capacity() < kReceiveAreaSize) ResizeBlock(kReceiveAreaSize);
-  return g_tx.begin;
+  if (tx.Capacity() < kReceiveAreaSize) ResizeBlock(tx, kReceiveAreaSize);
+  return tx.begin;
 }
 
 void SendByte(std::uint8_t b) {
@@ -128,23 +111,5 @@ std::uint32_t GetLongBE(const std::uint8_t* p) { return ReadBigEndian32(p); }
 void SetLongBE(std::uint8_t* p, std::uint32_t v) { WriteBigEndian32(p, v); }
 
 const char* TransportSerial() { return DrvGetSerial(); }
-
-void KeepExitStepsAheadOfStaticDestructors() {
-  // Handlers run in reverse order of registration, static destructors included. The drivers'
-  // library holders may have registered their destructors after the start-up registration; one
-  // more registration after start-up puts the exit steps ahead of every static destructor.
-  [[maybe_unused]] static const bool registered = std::atexit(&RunExitStepsOnce) == 0;
-}
-
-void RunLinkExitSteps() {
-  TxRelease();
-  RunTransportExitSteps();
-}
-
-TxBufferView TxInspect() { return {g_tx.begin, g_tx.Pending(), g_tx.Capacity()}; }
-
-void SetTxReallocForTest(TxReallocFunction function) {
-  g_realloc = function != nullptr ? function : &std::realloc;
-}
 
 }  // namespace brenvale

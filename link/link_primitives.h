@@ -1,5 +1,6 @@
-// The lowest layer of the box protocol: the process-wide transmit buffer in which short commands
-// are framed, and the reads and writes that reach the box through the driver table.
+// The lowest layer of the box protocol: the transmit buffer in which short commands are framed
+// (held in g_link, the process's one link), and the reads and writes that reach the box through
+// the driver table.
 //
 // Values on the link are big-endian. The first four bytes of the transmit buffer double as the
 // receive area for short replies; they are used only while no bytes are pending.
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace brenvale {
 
@@ -39,21 +41,28 @@ const char* TransportSerial();
 // The first four bytes of the transmit buffer, where short replies are read.
 std::uint8_t* ReceiveArea();
 
-// The whole exit sequence: release the transmit buffer, then the transport's exit steps. Registered
-// with std::atexit during static initialisation; callable directly.
-void RunLinkExitSteps();
-// Called by LinkStart (after start-up): makes the exit steps run before the static destructors,
-// which may include the drivers' library holders that the clean-up steps still use.
-void KeepExitStepsAheadOfStaticDestructors();
+// Grows a block with std::realloc's contract (contents kept, nullptr on failure with the old block
+// untouched). Its blocks come from the malloc family: the buffer frees them with std::free.
+using TxAllocator = void* (*)(void* block, std::size_t size);
 
-// What tests look at and replace.
-struct TxBufferView {
-  const std::uint8_t* begin;
-  std::size_t pending;   // cursor - begin
-  std::size_t capacity;  // capacity end - begin
+// The transmit buffer: begin <= cursor <= capacity end; all null together or non-null together.
+struct TxBuffer {
+  std::uint8_t* begin = nullptr;
+  std::uint8_t* cursor = nullptr;
+  std::uint8_t* capacityEnd = nullptr;
+
+  std::size_t Pending() const { return static_cast<std::size_t>(cursor - begin); }
+  std::size_t Capacity() const { return static_cast<std::size_t>(capacityEnd - begin); }
 };
-TxBufferView TxInspect();
-using TxReallocFunction = void* (*)(void* block, std::size_t size);
-void SetTxReallocForTest(TxReallocFunction function);  // nullptr restores std::realloc
+
+// Everything the link primitives keep between calls. One link exists at a time, used by one
+// thread: the worker that runs the update.
+struct LinkState {
+  TxBuffer tx;
+  TxAllocator allocate = &std::realloc;  // what the buffer grows with; tests give their own
+};
+
+// The process's one link.
+extern LinkState g_link;
 
 }  // namespace brenvale

@@ -79,6 +79,11 @@ struct WinUsbTransfer {
   // Set by a library that completes transfers only when asked (it has no thread of its own):
   // moves finished transfers on, without waiting. WinUsbTransferCount calls it.
   void (*pollCompletions)(WinUsbTransfer* transfer) = nullptr;
+  // Set by a library that can block until something happens to the transfer: returns once the
+  // transfer has completed (or been cancelled), or after at most ms milliseconds, whichever
+  // comes first; it may also return early. The caller then looks at the count again. Without it
+  // a caller can only poll (WinUsbAwaitTransfer).
+  void (*waitCompletions)(WinUsbTransfer* transfer, std::uint32_t ms) = nullptr;
 };
 
 // The completion count of a transfer record: 0 while the transfer is in flight (or after a
@@ -86,6 +91,12 @@ struct WinUsbTransfer {
 inline std::uint32_t WinUsbTransferCount(WinUsbTransfer& transfer) {
   if (transfer.pollCompletions != nullptr) transfer.pollCompletions(&transfer);
   return transfer.bytesTransferred.load(std::memory_order_acquire);
+}
+
+// Waits up to ms for the transfer to complete, blocked in the library when it offers that;
+// returns at once when it does not (the caller's next look at the count is then a poll).
+inline void WinUsbAwaitTransfer(WinUsbTransfer& transfer, std::uint32_t ms) {
+  if (transfer.waitCompletions != nullptr) transfer.waitCompletions(&transfer, ms);
 }
 
 extern "C" {

@@ -6,41 +6,19 @@
 #include <cstring>
 
 #include "platform/config.h"
-#include "platform/d2xx_api.h"
-#include "platform/dynamic_library.h"
-#include "platform/error.h"
 #include "platform/deadline.h"
+#include "platform/error.h"
+#include "platform/wait.h"
+#include "transport/d2xx_box_choice.h"
 #include "transport/drivers.h"
 
 namespace brenvale {
 
-namespace {
+// Constant-initialised: it holds its start state before any code runs, and the exit steps
+// (RunTransportExitSteps) leave nothing in it for its destructor to release.
+constinit D2xxDriverState g_d2xxDriver;
 
-// The library functions, resolved by name while the library is loaded.
-struct D2xxFunctions {
-  PFT_ListDevices ListDevices;
-  PFT_Open Open;
-  PFT_Close Close;
-  PFT_GetDeviceInfo GetDeviceInfo;
-  PFT_ResetDevice ResetDevice;
-  PFT_SetTimeouts SetTimeouts;
-  PFT_SetUSBParameters SetUSBParameters;
-  PFT_GetLatencyTimer GetLatencyTimer;
-  PFT_SetLatencyTimer SetLatencyTimer;
-  PFT_Purge Purge;
-  PFT_Write Write;
-  PFT_GetQueueStatus GetQueueStatus;
-  PFT_Read Read;
-  PFT_ReadEE ReadEE;
-  PFT_WriteEE WriteEE;
-  PFT_EraseEE EraseEE;
-  PFT_EE_Read EE_Read;
-  PFT_EE_Program EE_Program;
-  PFT_EE_ProgramEx EE_ProgramEx;
-  PFT_EE_UASize EE_UASize;
-  PFT_EE_UAWrite EE_UAWrite;
-  PFT_EE_UARead EE_UARead;
-};
+namespace {
 
 // The identity record's texts. The manufacturer text is built in a field of 40 bytes, wider
 // than the one FT_EE_Read fills; the other three use the interface's field sizes.
@@ -48,135 +26,181 @@ constexpr char kManufacturer[] = "KESTRAN";
 constexpr char kDescription[] = "Corvintaler SH";
 constexpr std::size_t kManufacturerFieldSize = 40;
 
-// Driver state: plain process-wide data. constinit keeps the library object out of the dynamic
-// initialisation order, so it exists before and after every exit step that unloads it.
-constinit brenvale::DynamicLibrary g_library;
-constinit D2xxFunctions g_ft{};
-constinit FT_HANDLE g_device = nullptr;
-// The 16-byte serial field as FT_GetDeviceInfo reported it, plus one NUL of our own: a library
-// that fills all 16 bytes still leaves a terminated text.
-constinit char g_serial[kFtSerialFieldSize + 1] = {};
+// How long a wait rests between two looks at the queue when the library cannot be made to
+// block in FT_Read (its read timeout cannot be set, or the read fails).
+constexpr std::uint32_t kFallbackPauseMs = 1;
+
+D2xxDriverState& d2xx = g_d2xxDriver;
+
+// A library call that did not return FT_OK: the code the driver raises, with the status and
+// the call's name as its cause.
+[[noreturn]] void FailWith(EError code, FT_STATUS status, const char* call) {
+  throw CError(code, ECause::eD2xxStatus, status, call);
+}
 
 template <typename Function>
-bool ResolveInto(Function& entry, const char* name) {
-  entry = g_library.ResolveAs<Function>(name);
+bool ResolveInto(Function& entry, const char* name, const char*& missing) {
+  entry = d2xx.library.ResolveAs<Function>(name);
+  if (entry == nullptr) missing = name;
   return entry != nullptr;
 }
 
-// Resolves in the fixed order and stops at the first missing name.
-bool ResolveAll() {
-  return ResolveInto(g_ft.ListDevices, "FT_ListDevices") && ResolveInto(g_ft.Open, "FT_Open") &&
-         ResolveInto(g_ft.Close, "FT_Close") &&
-         ResolveInto(g_ft.GetDeviceInfo, "FT_GetDeviceInfo") &&
-         ResolveInto(g_ft.ResetDevice, "FT_ResetDevice") &&
-         ResolveInto(g_ft.SetTimeouts, "FT_SetTimeouts") &&
-         ResolveInto(g_ft.SetUSBParameters, "FT_SetUSBParameters") &&
-         ResolveInto(g_ft.GetLatencyTimer, "FT_GetLatencyTimer") &&
-         ResolveInto(g_ft.SetLatencyTimer, "FT_SetLatencyTimer") &&
-         ResolveInto(g_ft.Purge, "FT_Purge") && ResolveInto(g_ft.Write, "FT_Write") &&
-         ResolveInto(g_ft.GetQueueStatus, "FT_GetQueueStatus") &&
-         ResolveInto(g_ft.Read, "FT_Read") && ResolveInto(g_ft.ReadEE, "FT_ReadEE") &&
-         ResolveInto(g_ft.WriteEE, "FT_WriteEE") && ResolveInto(g_ft.EraseEE, "FT_EraseEE") &&
-         ResolveInto(g_ft.EE_Read, "FT_EE_Read") &&
-         ResolveInto(g_ft.EE_Program, "FT_EE_Program") &&
-         ResolveInto(g_ft.EE_ProgramEx, "FT_EE_ProgramEx") &&
-         ResolveInto(g_ft.EE_UASize, "FT_EE_UASize") &&
-         ResolveInto(g_ft.EE_UAWrite, "FT_EE_UAWrite") &&
-         ResolveInto(g_ft.EE_UARead, "FT_EE_UARead");
+// Resolves in the fixed order and stops at the first missing name; returns that name, or
+// nullptr when all are there.
+const char* ResolveAll() {
+  D2xxFunctions& ft = d2xx.ft;
+  const char* missing = nullptr;
+  const auto resolve = [&missing](auto& entry, const char* name) {
+    return ResolveInto(entry, name, missing);
+  };
+  const bool all =
+      resolve(ft.ListDevices, "FT_ListDevices") && resolve(ft.Open, "FT_Open") &&
+      resolve(ft.Close, "FT_Close") && resolve(ft.GetDeviceInfo, "FT_GetDeviceInfo") &&
+      resolve(ft.ResetDevice, "FT_ResetDevice") && resolve(ft.SetTimeouts, "FT_SetTimeouts") &&
+      resolve(ft.SetUSBParameters, "FT_SetUSBParameters") &&
+      resolve(ft.GetLatencyTimer, "FT_GetLatencyTimer") &&
+      resolve(ft.SetLatencyTimer, "FT_SetLatencyTimer") && resolve(ft.Purge, "FT_Purge") &&
+      resolve(ft.Write, "FT_Write") && resolve(ft.GetQueueStatus, "FT_GetQueueStatus") &&
+      resolve(ft.Read, "FT_Read") && resolve(ft.ReadEE, "FT_ReadEE") &&
+      resolve(ft.WriteEE, "FT_WriteEE") && resolve(ft.EraseEE, "FT_EraseEE") &&
+      resolve(ft.EE_Read, "FT_EE_Read") && resolve(ft.EE_Program, "FT_EE_Program") &&
+      resolve(ft.EE_ProgramEx, "FT_EE_ProgramEx") && resolve(ft.EE_UASize, "FT_EE_UASize") &&
+      resolve(ft.EE_UAWrite, "FT_EE_UAWrite") && resolve(ft.EE_UARead, "FT_EE_UARead");
+  return all ? nullptr : missing;
 }
 
 void UnloadLibrary() {
-  g_library.Unload();
-  g_ft = D2xxFunctions{};
+  d2xx.library.Unload();
+  d2xx.ft = D2xxFunctions{};
 }
 
 void CloseHeldDevice() {
-  if (g_device == nullptr) return;
-  g_ft.Close(g_device);
-  g_device = nullptr;
+  if (d2xx.device == nullptr) return;
+  d2xx.ft.Close(d2xx.device);
+  d2xx.device = nullptr;
 }
 
 // The number of attached FTDI devices; none, or a failing list, is eDriverOpen.
 FT_DWORD CountDevices() {
   FT_DWORD count = 0;
-  if (g_ft.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK || count == 0) {
-    throw CError(eDriverOpen);
-  }
+  const FT_STATUS status = d2xx.ft.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+  if (status != FT_OK) FailWith(eDriverOpen, status, "FT_ListDevices");
+  if (count == 0) throw CError(eDriverOpen);
   return count;
 }
 
-// Opens the device at index; nullptr when it cannot be opened (another program may hold it).
-FT_HANDLE OpenByIndex(FT_DWORD index) {
+// Opens the device at index; nullptr when it cannot be opened (another program may hold it),
+// with the status in failure.
+FT_HANDLE OpenByIndex(FT_DWORD index, FT_STATUS& failure) {
   FT_HANDLE handle = nullptr;
-  if (g_ft.Open(static_cast<int>(index), &handle) != FT_OK) return nullptr;
-  return handle;
+  const FT_STATUS status = d2xx.ft.Open(static_cast<int>(index), &handle);
+  if (status == FT_OK) return handle;
+  failure = status;
+  return nullptr;
+}
+
+// The code raised when no device was taken: with the last FT_Open failure as its cause, if any.
+[[noreturn]] void FailNoDevice(EError code, FT_STATUS lastOpenFailure) {
+  if (lastOpenFailure != FT_OK) FailWith(code, lastOpenFailure, "FT_Open");
+  throw CError(code);
 }
 
 // Visits every attached device and holds the one with the box's ID. Each other device opened on
 // the way is closed again; a second box closes both and gives up.
 void FindTheBox() {
   const FT_DWORD count = CountDevices();
+  FT_STATUS lastOpenFailure = FT_OK;
   for (FT_DWORD index = 0; index < count; ++index) {
-    FT_HANDLE handle = OpenByIndex(index);
+    FT_HANDLE handle = OpenByIndex(index, lastOpenFailure);
     if (handle == nullptr) continue;
     char serial[kFtSerialFieldSize] = {};
     char description[kFtDescriptionFieldSize] = {};
     FT_DEVICE type = 0xFFFFFFFF;
     FT_DWORD id = 0xFFFFFFFF;
     const FT_STATUS status =
-        g_ft.GetDeviceInfo(handle, &type, &id, serial, description, nullptr);
-    if (status != FT_OK || id != brenvale::config::kBoxUsbId) {
-      g_ft.Close(handle);
+        d2xx.ft.GetDeviceInfo(handle, &type, &id, serial, description, nullptr);
+    // A box other than the one chosen by serial number is passed over like any other device.
+    if (status != FT_OK || id != brenvale::config::kBoxUsbId || !IsChosenD2xxBox(serial)) {
+      d2xx.ft.Close(handle);
       continue;
     }
-    if (g_device != nullptr) {
-      g_ft.Close(handle);
+    if (d2xx.device != nullptr) {
+      d2xx.ft.Close(handle);
       CloseHeldDevice();
       throw CError(eBoxNotUnique);
     }
-    g_device = handle;
-    std::memcpy(g_serial, serial, kFtSerialFieldSize);
+    d2xx.device = handle;
+    std::memcpy(d2xx.serial, serial, kFtSerialFieldSize);
   }
-  if (g_device == nullptr) throw CError(eBoxNotFound);
+  if (d2xx.device == nullptr) FailNoDevice(eBoxNotFound, lastOpenFailure);
 }
 
-void Require(FT_STATUS status) {
-  if (status != FT_OK) throw CError(eDriverSetup);
+void Require(FT_STATUS status, const char* call) {
+  if (status != FT_OK) FailWith(eDriverSetup, status, call);
 }
 
 // Sets the held device up; a failing call is eDriverSetup and leaves the device open.
 void SetUpDevice(FT_ULONG readTimeoutMs, FT_ULONG writeTimeoutMs, FT_UCHAR latencyMs) {
-  Require(g_ft.ResetDevice(g_device));
-  Require(g_ft.SetTimeouts(g_device, readTimeoutMs, writeTimeoutMs));
-  Require(g_ft.SetUSBParameters(g_device, kD2xxInTransferSize, kD2xxOutTransferSize));
+  const D2xxFunctions& ft = d2xx.ft;
+  FT_HANDLE device = d2xx.device;
+  Require(ft.ResetDevice(device), "FT_ResetDevice");
+  Require(ft.SetTimeouts(device, readTimeoutMs, writeTimeoutMs), "FT_SetTimeouts");
+  d2xx.writeTimeoutMs = writeTimeoutMs;
+  Require(ft.SetUSBParameters(device, kD2xxInTransferSize, kD2xxOutTransferSize),
+          "FT_SetUSBParameters");
   FT_UCHAR latencyBefore = 0;  // read as part of the set-up, not used
-  Require(g_ft.GetLatencyTimer(g_device, &latencyBefore));
-  Require(g_ft.SetLatencyTimer(g_device, latencyMs));
-  Require(g_ft.Purge(g_device, FT_PURGE_RX | FT_PURGE_TX));
+  Require(ft.GetLatencyTimer(device, &latencyBefore), "FT_GetLatencyTimer");
+  Require(ft.SetLatencyTimer(device, latencyMs), "FT_SetLatencyTimer");
+  Require(ft.Purge(device, FT_PURGE_RX | FT_PURGE_TX), "FT_Purge");
 }
 
 // Bytes waiting in the chip's receive queue; a failing query counts as an empty queue.
 FT_DWORD QueuedCount() {
-  if (g_device == nullptr) return 0;
+  if (d2xx.device == nullptr) return 0;
   FT_DWORD queued = 0;
-  if (g_ft.GetQueueStatus(g_device, &queued) != FT_OK) return 0;
+  if (d2xx.ft.GetQueueStatus(d2xx.device, &queued) != FT_OK) return 0;
   return queued;
 }
 
-// Reads what is queued, at most wanted bytes, so that FT_Read never waits. Returns the count
-// FT_Read reports, never more than it was asked for.
+// One FT_Read; the count it reports, never more than it was asked for (0 when it fails).
+std::uint32_t ReadFromLibrary(std::uint8_t* buffer, std::uint32_t wanted) {
+  FT_DWORD got = 0;
+  if (d2xx.ft.Read(d2xx.device, buffer, wanted, &got) != FT_OK) return 0;
+  return std::min(got, wanted);
+}
+
+// Reads what is queued, at most wanted bytes, so that FT_Read never waits.
 std::uint32_t ReadQueued(std::uint8_t* buffer, std::uint32_t wanted) {
   if (wanted == 0) return 0;
   const FT_DWORD queued = QueuedCount();
   if (queued == 0) return 0;
-  const FT_DWORD toRead = std::min<FT_DWORD>(queued, wanted);
+  return ReadFromLibrary(buffer, std::min<FT_DWORD>(queued, wanted));
+}
+
+// The pause of a timed read: blocks in the library's FT_Read for the missing bytes, which
+// returns as soon as all have arrived or after its read timeout, here the time left. The read
+// timeout goes back to 0 afterwards, so that DrvReadAvailable never waits; the write timeout
+// stays the one set at open. A library that does not take the timeout is looked at once a
+// millisecond instead.
+std::uint32_t AwaitMissingBytes(std::uint8_t* buffer, std::uint32_t missing,
+                                std::uint32_t remainingMs) {
+  const D2xxFunctions& ft = d2xx.ft;
+  if (ft.SetTimeouts(d2xx.device, remainingMs, d2xx.writeTimeoutMs) != FT_OK) {
+    SleepMs(kFallbackPauseMs);
+    return ReadQueued(buffer, missing);
+  }
   FT_DWORD got = 0;
-  g_ft.Read(g_device, buffer, toRead, &got);
-  return std::min(got, toRead);
+  const FT_STATUS status = ft.Read(d2xx.device, buffer, missing, &got);
+  ft.SetTimeouts(d2xx.device, kD2xxReadTimeoutMs, d2xx.writeTimeoutMs);
+  if (status != FT_OK) {
+    SleepMs(kFallbackPauseMs);
+    return 0;
+  }
+  return std::min(got, missing);
 }
 
 void D2xxOpen() {
-  if (g_device != nullptr) return;
+  if (d2xx.device != nullptr) return;
   LoadD2xxLibrary(kD2xxLibraryFileName);
   FindTheBox();
   SetUpDevice(kD2xxReadTimeoutMs, kD2xxWriteTimeoutMs, kD2xxLatencyMs);
@@ -184,15 +208,15 @@ void D2xxOpen() {
 
 void D2xxClose() { CloseHeldDevice(); }
 
-bool D2xxIsOpen() { return g_device != nullptr; }
+bool D2xxIsOpen() { return d2xx.device != nullptr; }
 
-const char* D2xxGetSerial() { return g_serial; }
+const char* D2xxGetSerial() { return d2xx.serial; }
 
 std::uint32_t D2xxWrite(const std::uint8_t* bytes, std::uint32_t length) {
-  if (g_device == nullptr) return 0;
+  if (d2xx.device == nullptr) return 0;
   FT_DWORD written = 0;
   // The interface takes a non-const buffer but only reads it.
-  g_ft.Write(g_device, const_cast<std::uint8_t*>(bytes), length, &written);
+  d2xx.ft.Write(d2xx.device, const_cast<std::uint8_t*>(bytes), length, &written);
   return std::min(written, length);
 }
 
@@ -200,22 +224,28 @@ std::uint32_t D2xxReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
   return ReadQueued(buffer, maxLength);
 }
 
-// Polls the receive queue until length bytes are in; the deadline is built only when the first
-// look does not suffice.
+// Takes what is queued first; only when that does not suffice is a deadline built, and the rest
+// is waited for blocked in the library, never spinning.
 void D2xxReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
   std::uint32_t got = ReadQueued(buffer, length);
   if (got >= length) return;
-  const Deadline deadline(timeoutMs);
-  for (;;) {
-    if (deadline.IsExpired()) throw CError(eTimeout);
-    got += ReadQueued(buffer + got, length - got);
-    if (got >= length) return;
+  if (d2xx.device == nullptr) {
+    // Nothing can arrive: wait out the limit without a library to block in.
+    WaitUntil(Deadline(timeoutMs, d2xx.clock), [] { return false; },
+              [](std::uint32_t remainingMs) { SleepMs(remainingMs); });
+    throw CError(eTimeout);
   }
+  const bool complete = WaitUntil(
+      Deadline(timeoutMs, d2xx.clock), [&] { return got >= length; },
+      [&](std::uint32_t remainingMs) {
+        got += AwaitMissingBytes(buffer + got, length - got, remainingMs);
+      });
+  if (!complete) throw CError(eTimeout);
 }
 
 void D2xxPurge() {
-  if (g_device == nullptr) return;
-  g_ft.Purge(g_device, FT_PURGE_RX | FT_PURGE_TX);
+  if (d2xx.device == nullptr) return;
+  d2xx.ft.Purge(d2xx.device, FT_PURGE_RX | FT_PURGE_TX);
 }
 
 // Copies text into a zero-filled field; the caller has checked that it fits with its NUL.
@@ -231,7 +261,7 @@ void D2xxProgramIdentity(const char* serialText) {
   if (serialText == nullptr || std::strlen(serialText) >= kFtSerialFieldSize) {
     throw CError(eWriteFailed);
   }
-  if (g_device == nullptr) throw CError(eWriteFailed);
+  if (d2xx.device == nullptr) throw CError(eWriteFailed);
 
   char manufacturer[kManufacturerFieldSize];
   char manufacturerId[kFtManufacturerIdFieldSize];
@@ -261,38 +291,47 @@ void D2xxProgramIdentity(const char* serialText) {
   data.USBVersionEnable = 1;
   data.USBVersion = 0x0200;
 
-  if (g_ft.EE_ProgramEx(g_device, &data, manufacturer, manufacturerId, description, serial) !=
-      FT_OK) {
-    throw CError(eWriteFailed);
-  }
+  const FT_STATUS status = d2xx.ft.EE_ProgramEx(d2xx.device, &data, manufacturer, manufacturerId,
+                                                description, serial);
+  if (status != FT_OK) FailWith(eWriteFailed, status, "FT_EE_ProgramEx");
 }
 
 }  // namespace
 
 void LoadD2xxLibrary(const char* fileName) {
-  if (g_library.IsLoaded()) return;
-  if (!g_library.Load(fileName)) throw CError(eDriverOpen);
-  if (!ResolveAll()) {
+  if (d2xx.library.IsLoaded()) return;
+  if (!d2xx.library.Load(fileName)) throw CError(eDriverOpen, ECause::eNone, 0, "dlopen");
+  // The error names the function the library lacks.
+  if (const char* missing = ResolveAll(); missing != nullptr) {
     UnloadLibrary();
-    throw CError(eDriverSetup);
+    throw CError(eDriverSetup, ECause::eNone, 0, missing);
   }
 }
 
 void DrvOpenAnyDevice() {
-  if (g_device != nullptr) return;
+  if (d2xx.device != nullptr) return;
   LoadD2xxLibrary(kD2xxStockLibraryFileName);
   const FT_DWORD count = CountDevices();
-  for (FT_DWORD index = 0; index < count && g_device == nullptr; ++index) {
-    g_device = OpenByIndex(index);
+  FT_STATUS lastOpenFailure = FT_OK;
+  for (FT_DWORD index = 0; index < count && d2xx.device == nullptr; ++index) {
+    d2xx.device = OpenByIndex(index, lastOpenFailure);
   }
-  if (g_device == nullptr) throw CError(eDriverOpen);
+  if (d2xx.device == nullptr) FailNoDevice(eDriverOpen, lastOpenFailure);
   SetUpDevice(0, 0, kD2xxAnyDeviceLatencyMs);
 }
 
 const DriverTable kD2xxDriver = {
-    &D2xxOpen,        &D2xxClose,          &D2xxIsOpen,      &D2xxGetSerial,
-    &D2xxWrite,       &D2xxReadAvailable,  &D2xxReadTimeout, &D2xxReadTimeout,
-    &D2xxPurge,       &D2xxProgramIdentity};
+    .DrvOpen = &D2xxOpen,
+    .DrvClose = &D2xxClose,
+    .DrvIsOpen = &D2xxIsOpen,
+    .DrvGetSerial = &D2xxGetSerial,
+    .DrvWrite = &D2xxWrite,
+    .DrvReadAvailable = &D2xxReadAvailable,
+    .DrvRead = &D2xxReadTimeout,  // the same timed read in both read slots
+    .DrvReadTimeout = &D2xxReadTimeout,
+    .DrvPurge = &D2xxPurge,
+    .DrvProgramIdentity = &D2xxProgramIdentity,
+};
 
 // Closes the device first: unloading under an open handle would leave a later close calling
 // into unmapped code.
@@ -304,6 +343,6 @@ void UnloadD2xxLibrary() {
 // The exit step does the same: close the box if open, then unload.
 void D2xxExitCleanup() { UnloadD2xxLibrary(); }
 
-bool IsD2xxLibraryLoaded() { return g_library.IsLoaded(); }
+bool IsD2xxLibraryLoaded() { return d2xx.library.IsLoaded(); }
 
 }  // namespace brenvale

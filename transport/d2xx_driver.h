@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+#include "platform/d2xx_api.h"
+#include "platform/dynamic_library.h"
+
 namespace brenvale {
 
 // The library under its private file name (our own build of it, beside the program) and under
@@ -32,5 +36,47 @@ void DrvOpenAnyDevice();
 
 // Whether the library is loaded, for tests.
 bool IsD2xxLibraryLoaded();
+
+// The library functions, resolved by name while the library is loaded.
+struct D2xxFunctions {
+  PFT_ListDevices ListDevices;
+  PFT_Open Open;
+  PFT_Close Close;
+  PFT_GetDeviceInfo GetDeviceInfo;
+  PFT_ResetDevice ResetDevice;
+  PFT_SetTimeouts SetTimeouts;
+  PFT_SetUSBParameters SetUSBParameters;
+  PFT_GetLatencyTimer GetLatencyTimer;
+  PFT_SetLatencyTimer SetLatencyTimer;
+  PFT_Purge Purge;
+  PFT_Write Write;
+  PFT_GetQueueStatus GetQueueStatus;
+  PFT_Read Read;
+  PFT_ReadEE ReadEE;
+  PFT_WriteEE WriteEE;
+  PFT_EraseEE EraseEE;
+  PFT_EE_Read EE_Read;
+  PFT_EE_Program EE_Program;
+  PFT_EE_ProgramEx EE_ProgramEx;
+  PFT_EE_UASize EE_UASize;
+  PFT_EE_UAWrite EE_UAWrite;
+  PFT_EE_UARead EE_UARead;
+};
+
+// The driver's whole state: plain data, one instance for the process (g_d2xxDriver).
+struct D2xxDriverState {
+  DynamicLibrary library;
+  D2xxFunctions ft{};
+  FT_HANDLE device = nullptr;
+  // The 16-byte serial field as FT_GetDeviceInfo reported it, plus one NUL of our own: a library
+  // that fills all 16 bytes still leaves a terminated text. Kept after DrvClose.
+  char serial[kFtSerialFieldSize + 1] = {};
+  // The write timeout set at open, kept when a timed read changes the read timeout.
+  FT_ULONG writeTimeoutMs = kD2xxWriteTimeoutMs;
+  // The clock that the read deadlines run on (a test may put its own here).
+  ClockSource clock = &ClockMs;
+};
+
+extern D2xxDriverState g_d2xxDriver;
 
 }  // namespace brenvale

@@ -24,21 +24,27 @@ void NoDevicePurge() {}
 [[noreturn]] void NoDeviceProgramIdentity(const char*) { throw CError(eNotSupported); }
 
 constexpr DriverTable kStartTable = {
-    &DrvAutoOpen,  &NoDeviceClose,         &NoDeviceIsOpen, &NoDeviceGetSerial,
-    &NoDeviceWrite, &NoDeviceReadAvailable, &NoDeviceRead,   &NoDeviceRead,
-    &NoDevicePurge, &NoDeviceProgramIdentity};
-
-// The order in which DrvAutoOpen tries the drivers.
-Selector g_detectOrder[3] = {&SelectWinUsb, &SelectD2xx, &SelectTcp};
+    .DrvOpen = &DrvAutoOpen,
+    .DrvClose = &NoDeviceClose,
+    .DrvIsOpen = &NoDeviceIsOpen,
+    .DrvGetSerial = &NoDeviceGetSerial,
+    .DrvWrite = &NoDeviceWrite,
+    .DrvReadAvailable = &NoDeviceReadAvailable,
+    .DrvRead = &NoDeviceRead,
+    .DrvReadTimeout = &NoDeviceRead,
+    .DrvPurge = &NoDevicePurge,
+    .DrvProgramIdentity = &NoDeviceProgramIdentity,
+};
 
 }  // namespace
 
-// Constant-initialised, so it holds the start state before any dynamic initialiser runs.
+// Both constant-initialised, so they hold the start state before any dynamic initialiser runs.
 constinit DriverTable g_driverTable = kStartTable;
+constinit AutoDetector g_autoDetector;
 
-void DrvAutoOpen() {
+void AutoDetector::Open() const {
   CError remembered(eBoxNotFound, 0);
-  for (Selector select : g_detectOrder) {
+  for (Selector select : order) {
     // Only the open is guarded: a selector never throws.
     select();
     try {
@@ -54,23 +60,19 @@ void DrvAutoOpen() {
   throw remembered;
 }
 
+void DrvAutoOpen() { g_autoDetector.Open(); }
+
 void UseAutoDetect() {
   SetDetectOrderWinUsbFirst();
   g_driverTable.DrvOpen = &DrvAutoOpen;
   g_driverTable.DrvClose = &NoDeviceClose;
 }
 
-void SetDetectOrderD2xxFirst() { SetDetectOrderForTest(&SelectD2xx, &SelectWinUsb, &SelectTcp); }
-void SetDetectOrderWinUsbFirst() { SetDetectOrderForTest(&SelectWinUsb, &SelectD2xx, &SelectTcp); }
-void SetDetectOrderTcpFirst() { SetDetectOrderForTest(&SelectTcp, &SelectWinUsb, &SelectD2xx); }
-
-void SetDetectOrderForTest(Selector first, Selector second, Selector third) {
-  g_detectOrder[0] = first;
-  g_detectOrder[1] = second;
-  g_detectOrder[2] = third;
+void SetDetectOrderD2xxFirst() { g_autoDetector.order = {&SelectD2xx, &SelectWinUsb, &SelectTcp}; }
+void SetDetectOrderWinUsbFirst() {
+  g_autoDetector.order = {&SelectWinUsb, &SelectD2xx, &SelectTcp};
 }
-
-const Selector* GetDetectOrderForTest() { return g_detectOrder; }
+void SetDetectOrderTcpFirst() { g_autoDetector.order = {&SelectTcp, &SelectWinUsb, &SelectD2xx}; }
 
 void RunTransportExitSteps() {
   DrvClose();

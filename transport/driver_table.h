@@ -19,6 +19,7 @@
 // No operation touches the caller's buffer after it has returned or thrown.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace brenvale {
@@ -58,13 +59,28 @@ inline void DrvReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint
 inline void DrvPurge() { g_driverTable.DrvPurge(); }
 inline void DrvProgramIdentity(const char* serial) { g_driverTable.DrvProgramIdentity(serial); }
 
-// The auto-detecting open: tries the detection order's three selectors in turn.
-void DrvAutoOpen();
-
 // Selectors: fill the table with one driver (unloading the other USB libraries first).
 void SelectD2xx();
 void SelectWinUsb();
 void SelectTcp();
+
+using Selector = void (*)();
+
+// The auto-detection: the order in which DrvAutoOpen tries the drivers, and the open itself.
+// One instance for the process (g_autoDetector); tests set its order directly.
+struct AutoDetector {
+  std::array<Selector, 3> order = {&SelectWinUsb, &SelectD2xx, &SelectTcp};
+
+  // Calls each selector of the order in turn, then DrvOpen, and keeps the first driver that
+  // opens. When none does, DrvOpen becomes DrvAutoOpen again and the last CError is raised
+  // (eBoxNotFound when no failure was a CError).
+  void Open() const;
+};
+
+extern AutoDetector g_autoDetector;
+
+// The auto-detecting open, in the shape of DrvOpen: g_autoDetector.Open().
+void DrvAutoOpen();
 
 // Detection set-up.
 void UseAutoDetect();
@@ -72,14 +88,10 @@ void SetDetectOrderD2xxFirst();
 void SetDetectOrderWinUsbFirst();
 void SetDetectOrderTcpFirst();
 
-// Tests install their own drivers: replace the whole table, or the detection order.
-using Selector = void (*)();
-void SetDetectOrderForTest(Selector first, Selector second, Selector third);
-const Selector* GetDetectOrderForTest();  // the three entries, first to third
-
 // The transport's share of the exit steps, in order: DrvClose of whatever driver the table holds,
-// then the WinUSB clean-up, then the D2XX clean-up. The link library registers the whole exit
-// sequence at start-up (it releases its transmit buffer first, then calls this).
+// then the WinUSB clean-up, then the D2XX clean-up. The transport registers nothing to run at
+// exit by itself: the program's owner of the shutdown calls this (after releasing the link's
+// transmit buffer) before main returns.
 void RunTransportExitSteps();
 
 }  // namespace brenvale

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "platform/config.h"
 #include "platform/error.h"
 #include "platform/deadline.h"
+#include "platform/wait.h"
 #include "transport/drivers.h"
 
 namespace brenvale {
@@ -28,8 +28,6 @@ namespace {
 constexpr int kNoSocket = -1;
 constexpr std::uint32_t kConnectTimeoutMs = 5000;
 constexpr std::uint32_t kWriteTimeoutMs = 3000;
-// Connect and write loops wait up to this long per socket poll; read loops never wait.
-constexpr long kPollWaitNs = 100'000;
 
 // Dotted IPv4 text ("a.b.c.d", each 0..255) to the address in network byte order, at compile
 // time: the default endpoint is constant data, and a malformed build setting fails the build.
@@ -61,29 +59,41 @@ constexpr std::optional<std::uint32_t> kDefaultAddress =
     ParseDottedQuad(brenvale::config::kTcpDefaultHost);
 static_assert(kDefaultAddress.has_value(), "the default TCP host must be a dotted IPv4 address");
 
-// The driver's whole state, plain data with fixed start values.
-struct TcpDriverState {
-  bool networkStarted = false;
-  int socket = kNoSocket;
-  TcpEndpoint endpoint = {*kDefaultAddress, brenvale::config::kTcpDefaultPort};
+}  // namespace
+
+// Constant-initialised with the build setting's endpoint: it holds its start state before any
+// code runs.
+constinit TcpDriverState g_tcpDriver = {
+    .networkStarted = false,
+    .socket = kNoSocket,
+    .endpoint = {*kDefaultAddress, brenvale::config::kTcpDefaultPort},
+    .clock = &ClockMs,
 };
 
-constinit TcpDriverState g_tcp;
+namespace {
 
-// One poll of the socket for the given events, waiting up to kPollWaitNs; returns the events it
-// reported (0 when none within the wait). A socket of kNoSocket is never ready. ppoll rather
-// than select: it takes the 100-microsecond wait exactly and has no limit on descriptor numbers
-// (select's fd_set cannot hold a descriptor of 1024 or more).
-short PollSocket(int socket, short events) {
+TcpDriverState& tcp = g_tcpDriver;
+
+// A socket call that failed: the code the driver raises, with errno and the call's name.
+[[noreturn]] void FailWith(EError code, int error, const char* call) {
+  throw CError(code, ECause::eErrno, static_cast<std::uint32_t>(error), call);
+}
+
+// Waits on the socket for the given events for up to waitMs; returns the events it reported
+// (0 when none within the wait). ppoll rather than select: it has no limit on descriptor
+// numbers (select's fd_set cannot hold a descriptor of 1024 or more).
+short PollSocket(int socket, short events, std::uint32_t waitMs) {
   pollfd entry{socket, events, 0};
-  timespec wait{0, kPollWaitNs};
+  const timespec wait{static_cast<time_t>(waitMs / 1000),
+                      static_cast<long>(waitMs % 1000) * 1'000'000L};
   return ::ppoll(&entry, 1, &wait, nullptr) > 0 ? entry.revents : 0;
 }
 
-// A failed open: the socket is closed and the driver stays without one.
-[[noreturn]] void FailOpen(int socket) {
+// A failed open: the socket is closed, the driver stays without one, and the failing call with
+// its errno is the error's cause.
+[[noreturn]] void FailOpen(int socket, int error, const char* call) {
   ::close(socket);
-  throw CError(eNetConnect);
+  FailWith(eNetConnect, error, call);
 }
 
 int PendingError(int socket) {
@@ -96,29 +106,32 @@ int PendingError(int socket) {
 // Waits for a connect that is under way. A failed connect also reports the socket writable on
 // Linux, so the socket's pending error decides whether the connection was made.
 void AwaitConnection(int socket) {
-  Deadline deadline(kConnectTimeoutMs);
-  for (;;) {
-    short ready = PollSocket(socket, POLLOUT);
-    if (ready != 0) {
-      if (PendingError(socket) != 0) FailOpen(socket);
-      if ((ready & POLLOUT) != 0) return;
-    }
-    if (deadline.IsExpired()) FailOpen(socket);
-  }
+  short events = 0;
+  const bool connected = WaitUntil(
+      Deadline(kConnectTimeoutMs, tcp.clock),
+      [&] {
+        if (events == 0) return false;
+        if (const int error = PendingError(socket); error != 0) FailOpen(socket, error, "connect");
+        return (events & POLLOUT) != 0;
+      },
+      [&](std::uint32_t remainingMs) { events = PollSocket(socket, POLLOUT, remainingMs); });
+  if (!connected) FailOpen(socket, ETIMEDOUT, "connect");
 }
 
 void SetOptionOrFail(int socket, int level, int option, int value) {
-  if (::setsockopt(socket, level, option, &value, sizeof value) != 0) FailOpen(socket);
+  if (::setsockopt(socket, level, option, &value, sizeof value) != 0) {
+    FailOpen(socket, errno, "setsockopt");
+  }
 }
 
 void TcpOpen() {
-  if (g_tcp.socket != kNoSocket) return;
+  if (tcp.socket != kNoSocket) return;
   StartTcpNetwork();
 
   int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) throw CError(eNetConnect);
+  if (socket < 0) FailWith(eNetConnect, errno, "socket");
   int nonBlocking = 1;
-  if (::ioctl(socket, FIONBIO, &nonBlocking) != 0) FailOpen(socket);
+  if (::ioctl(socket, FIONBIO, &nonBlocking) != 0) FailOpen(socket, errno, "ioctl");
   SetOptionOrFail(socket, SOL_SOCKET, SO_KEEPALIVE, 0);
   // The link writes a command byte and its data with separate calls and then waits for the
   // box's answer: without this each such pair would wait on the peer's delayed acknowledgement.
@@ -126,70 +139,94 @@ void TcpOpen() {
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(g_tcp.endpoint.port);
-  address.sin_addr.s_addr = g_tcp.endpoint.address;
+  address.sin_port = htons(tcp.endpoint.port);
+  address.sin_addr.s_addr = tcp.endpoint.address;
   if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     // EINPROGRESS: the connection is under way. EINTR: it goes on in the background as well.
-    if (errno != EINPROGRESS && errno != EINTR) FailOpen(socket);
+    if (errno != EINPROGRESS && errno != EINTR) FailOpen(socket, errno, "connect");
     AwaitConnection(socket);
   }
-  g_tcp.socket = socket;
+  tcp.socket = socket;
 }
 
 void TcpClose() {
-  if (g_tcp.socket != kNoSocket) {
-    ::shutdown(g_tcp.socket, SHUT_RDWR);
-    ::close(g_tcp.socket);
-    g_tcp.socket = kNoSocket;
+  if (tcp.socket != kNoSocket) {
+    ::shutdown(tcp.socket, SHUT_RDWR);
+    ::close(tcp.socket);
+    tcp.socket = kNoSocket;
   }
   EndTcpNetwork();
 }
 
-bool TcpIsOpen() { return g_tcp.socket != kNoSocket; }
+bool TcpIsOpen() { return tcp.socket != kNoSocket; }
 
 [[noreturn]] const char* TcpGetSerial() { throw CError(eNotSupported); }
 
-// Sends within 3000 ms. The socket is tried first and waited on (up to 100 microseconds per
-// pass) only when it has no room: a socket with room is writable, so this is the same as polling
-// first, with one system call less per command. Send errors are dropped and retried until the
-// deadline; MSG_NOSIGNAL keeps a peer that has gone away from ending the process with SIGPIPE.
+// A send error after which no later send can succeed: the connection is gone.
+bool ConnectionGone(int error) {
+  return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == EBADF;
+}
+
+// Sends within 3000 ms. The socket is tried first and waited on only when it has no room: a
+// socket with room is writable, so this is the same as waiting first, with one system call less
+// per command. Passing send errors are retried until the deadline; a connection that is gone
+// gives the short count at once, as its deadline would. MSG_NOSIGNAL keeps a peer that has gone
+// away from ending the process with SIGPIPE.
 std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
-  Deadline deadline(kWriteTimeoutMs);
   std::uint32_t sent = 0;
-  while (sent < length) {
-    const ssize_t result =
-        ::send(g_tcp.socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (result > 0) {
-      sent += static_cast<std::uint32_t>(result);
-    } else {
-      PollSocket(g_tcp.socket, POLLOUT);
-    }
-    // Once every byte is out the write has succeeded, whatever the clock says.
-    if (sent < length && deadline.IsExpired()) return 0;
-  }
-  return sent;
+  bool gone = false;
+  const bool complete = WaitUntil(
+      Deadline(kWriteTimeoutMs, tcp.clock),
+      [&] {
+        while (sent < length && !gone) {
+          const ssize_t result =
+              ::send(tcp.socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (result <= 0) {
+            gone = result < 0 && ConnectionGone(errno);
+            break;
+          }
+          sent += static_cast<std::uint32_t>(result);
+        }
+        return sent >= length || gone;
+      },
+      [&](std::uint32_t remainingMs) { PollSocket(tcp.socket, POLLOUT, remainingMs); });
+  // Once every byte is out the write has succeeded, whatever the clock says.
+  return complete && !gone ? sent : 0;
 }
 
 // One receive of what has already arrived; never waits (a non-blocking receive finds exactly
 // what a zero-time readability poll would). A receive error, and the end of a connection that
 // the peer closed, read as nothing.
 std::uint32_t TcpReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
-  const ssize_t result = ::recv(g_tcp.socket, buffer, maxLength, MSG_DONTWAIT);
+  const ssize_t result = ::recv(tcp.socket, buffer, maxLength, MSG_DONTWAIT);
   return result > 0 ? static_cast<std::uint32_t>(result) : 0;
 }
 
-// Receives until the buffer is full; eNetReceive when the deadline passes first. The loop never
-// sleeps; a pass that found nothing yields the processor, so that a box served on this machine
-// (the box server, sharing a core with this busy loop) answers without waiting for preemption.
-void TcpReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
-  Deadline deadline(timeoutMs);
-  std::uint32_t got = 0;
-  while (got < length) {
-    const std::uint32_t received = TcpReadAvailable(buffer + got, length - got);
-    got += received;
-    if (got < length && deadline.IsExpired()) throw CError(eNetReceive);
-    if (received == 0) ::sched_yield();
+// Receives what has arrived, at most wanted bytes, without waiting. A connection that the box
+// has closed (end of file) or reset can bring nothing more: that is the read's failure at once,
+// with the code its deadline would have raised.
+std::uint32_t ReceiveOrFail(std::uint8_t* buffer, std::uint32_t wanted) {
+  const ssize_t result = ::recv(tcp.socket, buffer, wanted, MSG_DONTWAIT);
+  if (result > 0) return static_cast<std::uint32_t>(result);
+  if (result == 0) throw CError(eNetReceive, ECause::eNone, 0, "recv");
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    FailWith(eNetReceive, errno, "recv");
   }
+  return 0;
+}
+
+// Receives until the buffer is full; eNetReceive when the deadline passes first. Between two
+// looks it blocks in ppoll until bytes (or the end of the connection) arrive.
+void TcpReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
+  std::uint32_t got = 0;
+  const bool complete = WaitUntil(
+      Deadline(timeoutMs, tcp.clock),
+      [&] {
+        if (got < length) got += ReceiveOrFail(buffer + got, length - got);
+        return got >= length;
+      },
+      [&](std::uint32_t remainingMs) { PollSocket(tcp.socket, POLLIN, remainingMs); });
+  if (!complete) throw CError(eNetReceive);
 }
 
 void TcpPurge() {}
@@ -202,18 +239,27 @@ TcpEndpoint MakeTcpEndpoint(const char* dottedAddress, std::uint16_t port) {
   return TcpEndpoint{::inet_addr(dottedAddress), port};
 }
 
-void SetTcpEndpoint(const TcpEndpoint& endpoint) { g_tcp.endpoint = endpoint; }
+void SetTcpEndpoint(const TcpEndpoint& endpoint) { g_tcpDriver.endpoint = endpoint; }
 
-const TcpEndpoint* GetTcpEndpoint() { return &g_tcp.endpoint; }
+const TcpEndpoint* GetTcpEndpoint() { return &g_tcpDriver.endpoint; }
 
-void StartTcpNetwork() { g_tcp.networkStarted = true; }
+void StartTcpNetwork() { g_tcpDriver.networkStarted = true; }
 
-void EndTcpNetwork() { g_tcp.networkStarted = false; }
+void EndTcpNetwork() { g_tcpDriver.networkStarted = false; }
 
-bool IsTcpNetworkStarted() { return g_tcp.networkStarted; }
+bool IsTcpNetworkStarted() { return g_tcpDriver.networkStarted; }
 
-const DriverTable kTcpDriver = {&TcpOpen,      &TcpClose,         &TcpIsOpen,  &TcpGetSerial,
-                                &TcpWrite,     &TcpReadAvailable, &TcpReadTimeout,
-                                &TcpReadTimeout, &TcpPurge,       &TcpProgramIdentity};
+const DriverTable kTcpDriver = {
+    .DrvOpen = &TcpOpen,
+    .DrvClose = &TcpClose,
+    .DrvIsOpen = &TcpIsOpen,
+    .DrvGetSerial = &TcpGetSerial,
+    .DrvWrite = &TcpWrite,
+    .DrvReadAvailable = &TcpReadAvailable,
+    .DrvRead = &TcpReadTimeout,  // the same timed read in both read slots
+    .DrvReadTimeout = &TcpReadTimeout,
+    .DrvPurge = &TcpPurge,
+    .DrvProgramIdentity = &TcpProgramIdentity,
+};
 
 }  // namespace brenvale

@@ -1,6 +1,6 @@
 // The WinUSB driver: finds the box on its bulk interface, discovers one bulk OUT and one bulk IN
-// pipe, and moves the link's bytes with asynchronous transfers that it starts and then polls
-// against a Deadline.
+// pipe, and moves the link's bytes with asynchronous transfers that it starts and then waits
+// for against a Deadline, blocked in the library (or polling, when the library cannot block).
 #include "transport/winusb_driver.h"
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/error.h"
 #include "platform/deadline.h"
+#include "platform/wait.h"
 #include "transport/drivers.h"
 
 namespace brenvale {
@@ -35,147 +36,177 @@ struct WinUsbFunctions {
   UsbSetupCloseDeviceFileFn closeDeviceFile = nullptr;
 };
 
-// constinit keeps the library holder out of the dynamic initialisation order, so it exists
-// before every selector or exit step that uses it.
-constinit brenvale::DynamicLibrary g_library;
-constinit WinUsbFunctions g_winUsb{};
-// All functions resolved: a library that lacked one stays loaded but must not pass for complete.
-constinit bool g_resolved = false;
+// The driver's whole state: plain data, one instance for the process.
+struct WinUsbDriverState {
+  DynamicLibrary library;
+  WinUsbFunctions winUsb{};
+  // All functions resolved: a library that lacked one stays loaded but must not pass for
+  // complete.
+  bool resolved = false;
 
-WinUsbDeviceFile g_deviceFile = nullptr;
-WINUSB_INTERFACE_HANDLE g_interface = nullptr;
-std::uint8_t g_writePipe = kWinUsbNoPipe;
-std::uint8_t g_readPipe = kWinUsbNoPipe;
-WinUsbTransfer g_writeTransfer;
-WinUsbTransfer g_readTransfer;
+  WinUsbDeviceFile deviceFile = nullptr;
+  WINUSB_INTERFACE_HANDLE interfaceHandle = nullptr;
+  std::uint8_t writePipe = kWinUsbNoPipe;
+  std::uint8_t readPipe = kWinUsbNoPipe;
+  WinUsbTransfer writeTransfer;
+  WinUsbTransfer readTransfer;
 
-// DrvReadAvailable's block: a transfer into it is started once and handed out piecewise.
-std::uint8_t g_receiveBlock[kWinUsbReceiveBlockSize];
-std::uint32_t g_heldCount = 0;
-std::uint32_t g_readPosition = 0;
-bool g_transferPending = false;
+  // DrvReadAvailable's block: a transfer into it is started once and handed out piecewise.
+  std::uint8_t receiveBlock[kWinUsbReceiveBlockSize] = {};
+  std::uint32_t heldCount = 0;
+  std::uint32_t readPosition = 0;
+  bool transferPending = false;
+
+  // The clock that the write and read deadlines run on.
+  ClockSource clock = &ClockMs;
+};
+
+// Constant-initialised: it holds its start state before any code runs, and the exit steps
+// (RunTransportExitSteps) leave nothing in it for its destructor to release.
+constinit WinUsbDriverState g_winUsbDriver;
+WinUsbDriverState& usb = g_winUsbDriver;
 
 template <typename Function>
 void ResolveOrThrow(Function& slot, const char* name) {
-  slot = g_library.ResolveAs<Function>(name);
-  if (slot == nullptr) throw CError(eDriverSetup);
+  slot = usb.library.ResolveAs<Function>(name);
+  if (slot == nullptr) throw CError(eDriverSetup, ECause::eNone, 0, name);
 }
 
 void ResolveLibraryFunctions() {
-  ResolveOrThrow(g_winUsb.queryPipe, "WinUsb_QueryPipe");
-  ResolveOrThrow(g_winUsb.queryInterfaceSettings, "WinUsb_QueryInterfaceSettings");
-  ResolveOrThrow(g_winUsb.initialize, "WinUsb_Initialize");
-  ResolveOrThrow(g_winUsb.free, "WinUsb_Free");
-  ResolveOrThrow(g_winUsb.abortPipe, "WinUsb_AbortPipe");
-  ResolveOrThrow(g_winUsb.writePipe, "WinUsb_WritePipe");
-  ResolveOrThrow(g_winUsb.readPipe, "WinUsb_ReadPipe");
-  ResolveOrThrow(g_winUsb.flushPipe, "WinUsb_FlushPipe");
-  ResolveOrThrow(g_winUsb.getClassDevs, "UsbSetup_GetClassDevs");
-  ResolveOrThrow(g_winUsb.enumDeviceInterfaces, "UsbSetup_EnumDeviceInterfaces");
-  ResolveOrThrow(g_winUsb.getDeviceInterfaceDetail, "UsbSetup_GetDeviceInterfaceDetail");
-  ResolveOrThrow(g_winUsb.destroyDeviceInfoList, "UsbSetup_DestroyDeviceInfoList");
-  ResolveOrThrow(g_winUsb.openDeviceFile, "UsbSetup_OpenDeviceFile");
-  ResolveOrThrow(g_winUsb.closeDeviceFile, "UsbSetup_CloseDeviceFile");
-  g_resolved = true;
+  ResolveOrThrow(usb.winUsb.queryPipe, "WinUsb_QueryPipe");
+  ResolveOrThrow(usb.winUsb.queryInterfaceSettings, "WinUsb_QueryInterfaceSettings");
+  ResolveOrThrow(usb.winUsb.initialize, "WinUsb_Initialize");
+  ResolveOrThrow(usb.winUsb.free, "WinUsb_Free");
+  ResolveOrThrow(usb.winUsb.abortPipe, "WinUsb_AbortPipe");
+  ResolveOrThrow(usb.winUsb.writePipe, "WinUsb_WritePipe");
+  ResolveOrThrow(usb.winUsb.readPipe, "WinUsb_ReadPipe");
+  ResolveOrThrow(usb.winUsb.flushPipe, "WinUsb_FlushPipe");
+  ResolveOrThrow(usb.winUsb.getClassDevs, "UsbSetup_GetClassDevs");
+  ResolveOrThrow(usb.winUsb.enumDeviceInterfaces, "UsbSetup_EnumDeviceInterfaces");
+  ResolveOrThrow(usb.winUsb.getDeviceInterfaceDetail, "UsbSetup_GetDeviceInterfaceDetail");
+  ResolveOrThrow(usb.winUsb.destroyDeviceInfoList, "UsbSetup_DestroyDeviceInfoList");
+  ResolveOrThrow(usb.winUsb.openDeviceFile, "UsbSetup_OpenDeviceFile");
+  ResolveOrThrow(usb.winUsb.closeDeviceFile, "UsbSetup_CloseDeviceFile");
+  usb.resolved = true;
 }
 
 void ResetTransfer(WinUsbTransfer& transfer) {
   transfer.bytesTransferred.store(0, std::memory_order_relaxed);
   transfer.pollCompletions = nullptr;
+  transfer.waitCompletions = nullptr;
 }
 
 void ResetReceiveState() {
-  ResetTransfer(g_writeTransfer);
-  ResetTransfer(g_readTransfer);
-  g_readPosition = 0;
-  g_heldCount = 0;
-  g_transferPending = false;
+  ResetTransfer(usb.writeTransfer);
+  ResetTransfer(usb.readTransfer);
+  usb.readPosition = 0;
+  usb.heldCount = 0;
+  usb.transferPending = false;
 }
 
 // A transfer has been started when the call succeeded or reports it as pending.
 bool TransferStarted(bool result) { return result || errno == EINPROGRESS; }
 
+// A library call that failed: the code the driver raises, with errno and the call's name.
+[[noreturn]] void FailWith(EError code, const char* call) {
+  throw CError(code, ECause::eErrno, static_cast<std::uint32_t>(errno), call);
+}
+
+// Waits until the transfer has completed or the deadline passes, blocked in the library when it
+// offers a blocking wait, else polling; the transfer's count, 0 when it did not complete.
+std::uint32_t AwaitCompletion(WinUsbTransfer& transfer, const Deadline& deadline) {
+  std::uint32_t count = 0;
+  WaitUntil(
+      deadline, [&] { return (count = WinUsbTransferCount(transfer)) != 0; },
+      [&](std::uint32_t remainingMs) { WinUsbAwaitTransfer(transfer, remainingMs); });
+  return count;
+}
+
 bool StartWrite(const std::uint8_t* bytes, std::uint32_t length) {
-  g_writeTransfer.bytesTransferred.store(0, std::memory_order_relaxed);
-  return TransferStarted(
-      g_winUsb.writePipe(g_interface, g_writePipe, bytes, length, nullptr, &g_writeTransfer));
+  usb.writeTransfer.bytesTransferred.store(0, std::memory_order_relaxed);
+  return TransferStarted(usb.winUsb.writePipe(usb.interfaceHandle, usb.writePipe, bytes, length,
+                                              nullptr, &usb.writeTransfer));
 }
 
 bool StartRead(std::uint8_t* buffer, std::uint32_t length) {
-  g_readTransfer.bytesTransferred.store(0, std::memory_order_relaxed);
-  return TransferStarted(
-      g_winUsb.readPipe(g_interface, g_readPipe, buffer, length, nullptr, &g_readTransfer));
+  usb.readTransfer.bytesTransferred.store(0, std::memory_order_relaxed);
+  return TransferStarted(usb.winUsb.readPipe(usb.interfaceHandle, usb.readPipe, buffer, length,
+                                             nullptr, &usb.readTransfer));
 }
 
 // While nothing of the block has been handed out, its held count is whatever has arrived.
 void RefreshHeldCount() {
-  if (g_transferPending && g_readPosition == 0) {
-    g_heldCount = WinUsbTransferCount(g_readTransfer);
+  if (usb.transferPending && usb.readPosition == 0) {
+    usb.heldCount = WinUsbTransferCount(usb.readTransfer);
   }
 }
 
 // Hands out up to maxLength held bytes of the block; the block's transfer ends with its last byte.
 std::uint32_t TakeHeldBytes(std::uint8_t* buffer, std::uint32_t maxLength) {
-  const std::uint32_t count = g_heldCount < maxLength ? g_heldCount : maxLength;
-  std::memcpy(buffer, g_receiveBlock + g_readPosition, count);
-  g_readPosition += count;
-  g_heldCount -= count;
-  if (g_heldCount == 0) g_transferPending = false;
+  const std::uint32_t count = usb.heldCount < maxLength ? usb.heldCount : maxLength;
+  std::memcpy(buffer, usb.receiveBlock + usb.readPosition, count);
+  usb.readPosition += count;
+  usb.heldCount -= count;
+  if (usb.heldCount == 0) usb.transferPending = false;
   return count;
 }
 
 // Releases the interface and the device file, whatever part of the open got done; with nothing
 // open it only clears the pipes and the receive state.
 void WinUsbClose() {
-  if (g_interface != nullptr) {
+  if (usb.interfaceHandle != nullptr) {
     // Aborting waits until no transfer touches its record or buffer any more.
-    if (g_writePipe != kWinUsbNoPipe) g_winUsb.abortPipe(g_interface, g_writePipe);
-    if (g_readPipe != kWinUsbNoPipe) g_winUsb.abortPipe(g_interface, g_readPipe);
-    g_winUsb.free(g_interface);
-    g_interface = nullptr;
+    if (usb.writePipe != kWinUsbNoPipe) usb.winUsb.abortPipe(usb.interfaceHandle, usb.writePipe);
+    if (usb.readPipe != kWinUsbNoPipe) usb.winUsb.abortPipe(usb.interfaceHandle, usb.readPipe);
+    usb.winUsb.free(usb.interfaceHandle);
+    usb.interfaceHandle = nullptr;
   }
-  if (g_deviceFile != nullptr) {
-    g_winUsb.closeDeviceFile(g_deviceFile);
-    g_deviceFile = nullptr;
+  if (usb.deviceFile != nullptr) {
+    usb.winUsb.closeDeviceFile(usb.deviceFile);
+    usb.deviceFile = nullptr;
   }
-  g_writePipe = kWinUsbNoPipe;
-  g_readPipe = kWinUsbNoPipe;
+  usb.writePipe = kWinUsbNoPipe;
+  usb.readPipe = kWinUsbNoPipe;
   ResetReceiveState();
 }
 
 void ChoosePipe(const WinUsbPipeInformation& pipe) {
   if (pipe.pipeType != UsbdPipeTypeBulk) return;
   const bool isIn = (pipe.pipeId & 0x80) != 0;
-  if (!isIn && g_writePipe == kWinUsbNoPipe) g_writePipe = pipe.pipeId;
-  if (isIn && g_readPipe == kWinUsbNoPipe) g_readPipe = pipe.pipeId;
+  if (!isIn && usb.writePipe == kWinUsbNoPipe) usb.writePipe = pipe.pipeId;
+  if (isIn && usb.readPipe == kWinUsbNoPipe) usb.readPipe = pipe.pipeId;
 }
 
 // Claims the interface of the open device file and finds its first bulk OUT and bulk IN pipes.
 void SetUpInterface() {
   WINUSB_INTERFACE_HANDLE handle = nullptr;
-  if (!g_winUsb.initialize(g_deviceFile, &handle)) throw CError(eDriverSetup);
-  g_interface = handle;
-  g_writePipe = kWinUsbNoPipe;
-  g_readPipe = kWinUsbNoPipe;
+  if (!usb.winUsb.initialize(usb.deviceFile, &handle)) FailWith(eDriverSetup, "WinUsb_Initialize");
+  usb.interfaceHandle = handle;
+  usb.writePipe = kWinUsbNoPipe;
+  usb.readPipe = kWinUsbNoPipe;
 
   WinUsbInterfaceDescriptor descriptor{};
-  if (!g_winUsb.queryInterfaceSettings(g_interface, 0, &descriptor)) throw CError(eDriverSetup);
+  if (!usb.winUsb.queryInterfaceSettings(usb.interfaceHandle, 0, &descriptor)) {
+    FailWith(eDriverSetup, "WinUsb_QueryInterfaceSettings");
+  }
   for (std::uint8_t index = 0; index < descriptor.bNumEndpoints; ++index) {
     WinUsbPipeInformation pipe{};
-    if (!g_winUsb.queryPipe(g_interface, 0, index, &pipe)) throw CError(eDriverSetup);
+    if (!usb.winUsb.queryPipe(usb.interfaceHandle, 0, index, &pipe)) {
+      FailWith(eDriverSetup, "WinUsb_QueryPipe");
+    }
     ChoosePipe(pipe);
   }
-  if (g_writePipe == kWinUsbNoPipe || g_readPipe == kWinUsbNoPipe) throw CError(eDriverSetup);
+  if (usb.writePipe == kWinUsbNoPipe || usb.readPipe == kWinUsbNoPipe) throw CError(eDriverSetup);
 }
 
 void WinUsbOpen() {
-  if (g_deviceFile != nullptr) return;
+  if (usb.deviceFile != nullptr) return;
   // Discovery lives in the same library as the transfers, so it is loaded first.
   LoadWinUsbLibrary(kWinUsbLibraryName);
   char path[kWinUsbDevicePathSize];
   if (!FindWinUsbDevicePath(WinUsbBoxClass(), path, sizeof path)) throw CError(eDriverOpen);
-  g_deviceFile = g_winUsb.openDeviceFile(path);
-  if (g_deviceFile == nullptr) throw CError(eBoxNotFound);
+  usb.deviceFile = usb.winUsb.openDeviceFile(path);
+  if (usb.deviceFile == nullptr) FailWith(eBoxNotFound, "UsbSetup_OpenDeviceFile");
   try {
     SetUpInterface();
   } catch (...) {
@@ -186,40 +217,37 @@ void WinUsbOpen() {
   ResetReceiveState();
 }
 
-bool WinUsbIsOpen() { return g_interface != nullptr; }
+bool WinUsbIsOpen() { return usb.interfaceHandle != nullptr; }
 
 [[noreturn]] const char* WinUsbGetSerial() { throw CError(eNotSupported); }
 
 std::uint32_t WinUsbWrite(const std::uint8_t* bytes, std::uint32_t length) {
-  if (g_interface == nullptr || length == 0) return 0;
+  if (usb.interfaceHandle == nullptr || length == 0) return 0;
   if (!StartWrite(bytes, length)) return 0;
-  const Deadline deadline(kWinUsbWriteTimeoutMs);
-  for (;;) {
-    const std::uint32_t count = WinUsbTransferCount(g_writeTransfer);
-    if (count != 0) return count;
-    if (deadline.IsExpired()) break;
-  }
+  const std::uint32_t count =
+      AwaitCompletion(usb.writeTransfer, Deadline(kWinUsbWriteTimeoutMs, usb.clock));
+  if (count != 0) return count;
   // The caller's bytes must not stay in use: cancel and wait, then count what got through.
-  g_winUsb.abortPipe(g_interface, g_writePipe);
-  return WinUsbTransferCount(g_writeTransfer);
+  usb.winUsb.abortPipe(usb.interfaceHandle, usb.writePipe);
+  return WinUsbTransferCount(usb.writeTransfer);
 }
 
 std::uint32_t WinUsbReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
-  if (g_interface == nullptr) return 0;
-  if (!g_transferPending) {
-    g_heldCount = 0;
-    if (!StartRead(g_receiveBlock, kWinUsbReceiveBlockSize)) return 0;
-    g_readPosition = 0;
-    g_transferPending = true;
+  if (usb.interfaceHandle == nullptr) return 0;
+  if (!usb.transferPending) {
+    usb.heldCount = 0;
+    if (!StartRead(usb.receiveBlock, kWinUsbReceiveBlockSize)) return 0;
+    usb.readPosition = 0;
+    usb.transferPending = true;
   }
   RefreshHeldCount();
-  if (g_heldCount == 0) return 0;
+  if (usb.heldCount == 0) return 0;
   return TakeHeldBytes(buffer, maxLength);
 }
 
 void WinUsbRead(std::uint8_t* buffer, std::uint32_t length, std::uint32_t /*timeoutMs*/) {
   RefreshHeldCount();
-  if (g_heldCount < length) throw CError(eUsbTransfer);
+  if (usb.heldCount < length) throw CError(eUsbTransfer);
   TakeHeldBytes(buffer, length);
 }
 
@@ -228,43 +256,42 @@ void WinUsbRead(std::uint8_t* buffer, std::uint32_t length, std::uint32_t /*time
 // used again, and whatever it got before the cancel is kept.
 std::uint32_t TakeFromBlock(std::uint8_t* buffer, std::uint32_t length) {
   RefreshHeldCount();
-  if (g_transferPending && g_heldCount == 0) {
-    g_winUsb.abortPipe(g_interface, g_readPipe);
+  if (usb.transferPending && usb.heldCount == 0) {
+    usb.winUsb.abortPipe(usb.interfaceHandle, usb.readPipe);
     RefreshHeldCount();
-    if (g_heldCount == 0) g_transferPending = false;
+    if (usb.heldCount == 0) usb.transferPending = false;
   }
-  return g_transferPending ? TakeHeldBytes(buffer, length) : 0;
+  return usb.transferPending ? TakeHeldBytes(buffer, length) : 0;
 }
 
 void WinUsbReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
-  if (g_interface == nullptr) throw CError(eUsbTransfer);
+  if (usb.interfaceHandle == nullptr) throw CError(eUsbTransfer);
   std::uint32_t got = TakeFromBlock(buffer, length);
   if (got == length) return;
 
-  if (!StartRead(buffer + got, length - got)) throw CError(eUsbTransfer);
-  const Deadline deadline(timeoutMs);
+  if (!StartRead(buffer + got, length - got)) FailWith(eUsbTransfer, "WinUsb_ReadPipe");
+  const Deadline deadline(timeoutMs, usb.clock);
+  // Each completed transfer adds its bytes; the rest is asked for by the next one.
   for (;;) {
-    const std::uint32_t count = WinUsbTransferCount(g_readTransfer);
-    if (count != 0) {
-      got += count;
-      if (got >= length) return;
-      if (!StartRead(buffer + got, length - got)) throw CError(eUsbTransfer);
-    }
-    if (deadline.IsExpired()) break;
+    const std::uint32_t count = AwaitCompletion(usb.readTransfer, deadline);
+    if (count == 0) break;
+    got += count;
+    if (got >= length) return;
+    if (!StartRead(buffer + got, length - got)) FailWith(eUsbTransfer, "WinUsb_ReadPipe");
   }
   // The caller's buffer must not stay in use: cancel and wait; a transfer that completed before
   // the cancel still counts.
-  g_winUsb.abortPipe(g_interface, g_readPipe);
-  got += WinUsbTransferCount(g_readTransfer);
+  usb.winUsb.abortPipe(usb.interfaceHandle, usb.readPipe);
+  got += WinUsbTransferCount(usb.readTransfer);
   if (got < length) throw CError(eTimeout);
 }
 
 void WinUsbPurge() {
-  if (g_interface == nullptr) return;
-  g_winUsb.abortPipe(g_interface, g_writePipe);
-  g_winUsb.abortPipe(g_interface, g_readPipe);
-  g_winUsb.flushPipe(g_interface, g_writePipe);
-  g_winUsb.flushPipe(g_interface, g_readPipe);
+  if (usb.interfaceHandle == nullptr) return;
+  usb.winUsb.abortPipe(usb.interfaceHandle, usb.writePipe);
+  usb.winUsb.abortPipe(usb.interfaceHandle, usb.readPipe);
+  usb.winUsb.flushPipe(usb.interfaceHandle, usb.writePipe);
+  usb.winUsb.flushPipe(usb.interfaceHandle, usb.readPipe);
   // The block's transfer was cancelled with the rest: what it held is discarded, and the next
   // DrvReadAvailable starts a new one.
   ResetReceiveState();
@@ -275,38 +302,46 @@ void WinUsbPurge() {
 }  // namespace
 
 const DriverTable kWinUsbDriver = {
-    &WinUsbOpen,  &WinUsbClose,         &WinUsbIsOpen, &WinUsbGetSerial, &WinUsbWrite,
-    &WinUsbReadAvailable, &WinUsbRead, &WinUsbReadTimeout, &WinUsbPurge, &WinUsbProgramIdentity,
+    .DrvOpen = &WinUsbOpen,
+    .DrvClose = &WinUsbClose,
+    .DrvIsOpen = &WinUsbIsOpen,
+    .DrvGetSerial = &WinUsbGetSerial,
+    .DrvWrite = &WinUsbWrite,
+    .DrvReadAvailable = &WinUsbReadAvailable,
+    .DrvRead = &WinUsbRead,
+    .DrvReadTimeout = &WinUsbReadTimeout,
+    .DrvPurge = &WinUsbPurge,
+    .DrvProgramIdentity = &WinUsbProgramIdentity,
 };
 
 void LoadWinUsbLibrary(const char* fileName) {
-  if (g_library.IsLoaded()) {
-    if (!g_resolved) ResolveLibraryFunctions();
+  if (usb.library.IsLoaded()) {
+    if (!usb.resolved) ResolveLibraryFunctions();
     return;
   }
-  if (!g_library.Load(fileName)) throw CError(eDriverOpen);
+  if (!usb.library.Load(fileName)) throw CError(eDriverOpen, ECause::eNone, 0, "dlopen");
   ResolveLibraryFunctions();
 }
 
 bool FindWinUsbDevicePath(const WinUsbDeviceClass& deviceClass, char* buffer,
                           std::uint32_t bufferSize) {
-  const WinUsbDeviceInfoSet set = g_winUsb.getClassDevs(&deviceClass);
+  const WinUsbDeviceInfoSet set = usb.winUsb.getClassDevs(&deviceClass);
   if (set == nullptr) return false;
   bool found = false;
   WinUsbDeviceInterfaceData data{sizeof(WinUsbDeviceInterfaceData), 0};
   std::uint32_t requiredSize = 0;
-  if (g_winUsb.enumDeviceInterfaces(set, 0, &data) &&
-      (g_winUsb.getDeviceInterfaceDetail(set, &data, nullptr, 0, &requiredSize) ||
+  if (usb.winUsb.enumDeviceInterfaces(set, 0, &data) &&
+      (usb.winUsb.getDeviceInterfaceDetail(set, &data, nullptr, 0, &requiredSize) ||
        errno == ERANGE) &&
       requiredSize != 0) {
     std::vector<char> detail(requiredSize);
-    if (g_winUsb.getDeviceInterfaceDetail(set, &data, detail.data(), requiredSize, nullptr)) {
+    if (usb.winUsb.getDeviceInterfaceDetail(set, &data, detail.data(), requiredSize, nullptr)) {
       const std::size_t pathLength = strnlen(detail.data(), detail.size());
       found = pathLength < detail.size() && pathLength < bufferSize;
       if (found) std::memcpy(buffer, detail.data(), pathLength + 1);
     }
   }
-  g_winUsb.destroyDeviceInfoList(set);
+  usb.winUsb.destroyDeviceInfoList(set);
   return found;
 }
 
@@ -316,12 +351,12 @@ WinUsbDeviceClass WinUsbBoxClass() {
 }
 
 void UnloadWinUsbLibrary() {
-  if (!g_library.IsLoaded()) return;
+  if (!usb.library.IsLoaded()) return;
   // Handles of an unloaded library would dangle: release the device first.
   WinUsbClose();
-  g_library.Unload();
-  g_winUsb = {};
-  g_resolved = false;
+  usb.library.Unload();
+  usb.winUsb = {};
+  usb.resolved = false;
 }
 
 void WinUsbExitCleanup() {
@@ -330,8 +365,8 @@ void WinUsbExitCleanup() {
 }
 
 WinUsbDriverView InspectWinUsbDriver() {
-  return {g_library.IsLoaded(), g_deviceFile != nullptr, g_interface != nullptr,
-          g_writePipe,  g_readPipe, g_heldCount, g_transferPending};
+  return {usb.library.IsLoaded(), usb.deviceFile != nullptr, usb.interfaceHandle != nullptr,
+          usb.writePipe,  usb.readPipe, usb.heldCount, usb.transferPending};
 }
 
 }  // namespace brenvale

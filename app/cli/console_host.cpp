@@ -9,17 +9,11 @@ void CConsoleHost::SetStatusText(const std::string& text) {
   m_out << text << '\n' << std::flush;
 }
 
-void CConsoleHost::PostUpdateDone(unsigned stringId, std::uint32_t style) {
-  m_resultId = stringId;
-  m_resultStyle = style;
-}
-
 int CConsoleHost::ReportResult() {
   m_progress.FinishLine();
-  const unsigned id = m_resultId != 0 ? m_resultId : static_cast<unsigned>(IDS_ERROR);
-  m_out << LoadStringById(id) << '\n' << std::flush;
-  const bool succeeded = m_resultId == IDS_COMPLETED && (m_resultStyle & MB_ICONINFORMATION);
-  return succeeded ? 0 : 1;
+  const UpdateResult result = m_result.value_or(UpdateResult::FailedUnexpectedly());
+  m_out << LoadStringById(result.stringId) << '\n' << std::flush;
+  return result.succeeded ? 0 : 1;
 }
 
 int RunConsoleUpdate(std::ostream& out, bool interactive) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -18,17 +19,19 @@ class CConsoleHost : public CUpdateHost {
   void SetStatusText(const std::string& text) override;
   IProgressMonitor& GetProgressMonitor() override { return m_progress; }
   std::string GetProgramFileName() const override { return {}; }
-  void PostUpdateDone(unsigned stringId, std::uint32_t style) override;
+  void PostResult(const UpdateResult& result) override { m_result = result; }
 
   // Prints the result message as the last line; the process exit status for it (0 after
   // "Completed.", 1 after a failure or when no result came).
   int ReportResult();
 
+  // The result posted by the job, with its cause for diagnostics; empty until one is posted.
+  const std::optional<UpdateResult>& Result() const { return m_result; }
+
  private:
   std::ostream& m_out;
   CTerminalProgress m_progress;
-  unsigned m_resultId = 0;
-  std::uint32_t m_resultStyle = 0;
+  std::optional<UpdateResult> m_result;
 };
 
 // Runs one update on the console and returns the process exit status.

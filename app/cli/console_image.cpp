@@ -7,11 +7,10 @@
 #include <set>
 
 #include "app/messages.h"
-#include "firmware/builtin.h"
 #include "link/box_control.h"
+#include "link/built_in_image.h"
 #include "link/flash_programmer.h"
 #include "platform/big_endian.h"
-#include "platform/config.h"
 
 namespace brenvale {
 
@@ -72,12 +71,12 @@ FlashBlock EraseBlockRange(std::uint8_t number) {
 }
 
 std::optional<ImageRefusal> LoadBuiltInConsoleImage(ConsoleImage& image) {
-  const auto container = brenvale::firmware::ImageContainer();
-  if (container.empty() ||
-      !image.chunks.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size()))) {
-    return Refuse("the built-in image container does not load");
+  try {
+    LoadBuiltInImage(image.chunks);
+  } catch (const CError& error) {
+    return Refuse(error.GetCode() == eNoChunks ? "the built-in image holds no data"
+                                               : "the built-in image container does not load");
   }
-  image.chunks.Descramble(brenvale::config::kKeyText);
   return CheckImage(image);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/config.h"
 #include "transport/box_list.h"
 #include "transport/tcp_host.h"
+#include "link/exit_steps.h"
 
 using namespace brenvale;
 
@@ -79,6 +80,7 @@ int Run(const ConsoleOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const CExitSteps exitSteps;  // runs when main returns, whichever way
   const ParsedCommandLine parsed = ParseConsoleCommandLine(argc, argv, std::cout, std::cerr);
   if (!parsed.options) return parsed.exitStatus;
   return Run(*parsed.options);

@@ -13,10 +13,11 @@
 #include "app/cli/traffic_log.h"
 #include "app/messages.h"
 #include "app/update_job.h"
-#include "firmware/builtin.h"
 #include "link/box_control.h"
 #include "link/flash_programmer.h"
+#include "link/update_sequence.h"
 #include "platform/config.h"
+#include "transport/d2xx_box_choice.h"
 #include "transport/driver_table.h"
 #include "transport/tcp_host.h"
 
@@ -81,7 +82,10 @@ const char* TransportName(TransportChoice choice) {
 void SelectTransport(const ConsoleOptions& options) {
   switch (options.transport) {
     case TransportChoice::kAuto: UseAutoDetect(); break;
-    case TransportChoice::kD2xx: SelectD2xx(); break;
+    case TransportChoice::kD2xx:
+      SelectD2xx();
+      ChooseD2xxBoxBySerial(options.serial);
+      break;
     case TransportChoice::kWinUsb: SelectWinUsb(); break;
     case TransportChoice::kTcp: SelectTcp(); break;
   }
@@ -107,16 +111,20 @@ std::string WithSeparators(std::uint32_t value) {
   return grouped;
 }
 
-// The one run: steps in this frame, so that the programmer (and with it the link) is gone
-// before a failure is reported.
-class ConsoleRun {
+// Ends the update sequence after the connect: info, a dry run, an image already on the box.
+struct StopAfterConnect {};
+
+// The one run: the update sequence with the console's phases. The sequence ends the link
+// before a failure reaches the handlers of Run, so the device is closed before it is reported.
+class ConsoleRun : public IUpdatePhases {
  public:
   ConsoleRun(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImage* image)
       : m_output(output),
         m_options(options),
         m_image(image),
         m_bar(output.Out(), !options.quiet && isatty(STDOUT_FILENO) == 1,
-              TerminalColumns(STDOUT_FILENO), &output.Lock()) {
+              TerminalColumns(STDOUT_FILENO), &output.Lock()),
+        m_monitor(m_bar) {
     m_output.SetLineBreaker([](void* bar) { static_cast<CTerminalProgress*>(bar)->FinishLine(); },
                             &m_bar);
     m_context.transport = options.transport;
@@ -127,14 +135,17 @@ class ConsoleRun {
 
   int Run();
 
+  void Connected(std::uint32_t versionWord) override;
+  void Erasing() override;
+  void Writing() override;
+  void Completed() override;
+
  private:
-  int Steps();
-  bool OpenAndConnect(CFlashProgrammer& programmer);
-  int Info();
-  int DryRun();
-  int Write(CFlashProgrammer& programmer);
+  bool Open();
+  int AfterConnect();
+  int ReportSuccess();
   int ReportCError(const CError& error);
-  int ReportStep(int step);
+  int ReportStep(const CStepError& error);
   std::string Version(std::uint32_t word) const {
     return FormatVersionDigits(static_cast<std::uint16_t>(word));
   }
@@ -143,8 +154,11 @@ class ConsoleRun {
   const ConsoleOptions& m_options;
   ConsoleImage* m_image;  // null for info
   CTerminalProgress m_bar;
+  StoppableMonitor m_monitor;
+  std::optional<CriticalSection> m_critical;  // from the erase to the end of the sequence
   FailureContext m_context;
   UpdateFacts m_facts;
+  std::string m_identity;
   bool m_opening = false;  // the transport's open is under way: its failures are "no box"
   bool m_erasing = false;
   Stopwatch m_clock;
@@ -152,11 +166,19 @@ class ConsoleRun {
 
 int ConsoleRun::Run() {
   try {
-    return Steps();
+    if (!Open()) return kExitUsage;
+    CProgramChunk noImage;
+    RunUpdateSequence(m_image != nullptr ? m_image->chunks : noImage, &m_monitor, *this);
+    m_critical.reset();
+    return ReportSuccess();
+  } catch (const StopAfterConnect&) {
+    return AfterConnect();
   } catch (const CError& error) {
+    m_critical.reset();
     return ReportCError(error);
-  } catch (int step) {
-    return ReportStep(step);
+  } catch (const CStepError& error) {
+    m_critical.reset();
+    return ReportStep(error);
   }
 }
 
@@ -169,15 +191,17 @@ int ConsoleRun::ReportCError(const CError& error) {
   return kExitFailed;
 }
 
-int ConsoleRun::ReportStep(int step) {
+int ConsoleRun::ReportStep(const CStepError& error) {
   // A refused erase start ('R') leaves the flash as it was.
-  if (step == stepStartRefused && m_erasing) m_context.eraseBegun = false;
-  m_output.Error(std::string(LoadStringById(StepCodeToStringId(step))) + "\n" +
-                 ExplainStep(step, m_context));
+  if (error.GetStep() == stepStartRefused && m_erasing) m_context.eraseBegun = false;
+  m_output.Error(std::string(LoadStringById(StepToStringId(error.GetStep()))) + "\n" +
+                 ExplainStep(error, m_context));
   return kExitFailed;
 }
 
-bool ConsoleRun::OpenAndConnect(CFlashProgrammer& programmer) {
+// Fills the driver table and opens the transport on its own, so that its failures tell "no box"
+// from a failed update; the sequence's connect then finds the transport open.
+bool ConsoleRun::Open() {
   if (!m_options.host.empty()) {
     TcpEndpoint endpoint{};
     std::string problem;
@@ -193,32 +217,63 @@ bool ConsoleRun::OpenAndConnect(CFlashProgrammer& programmer) {
   if (m_output.Logs(2)) InstallTrafficLog(m_output);
   m_output.Log(1, std::string("transport: ") + TransportName(m_options.transport) +
                       (m_options.transport == TransportChoice::kTcp ? " " + m_context.endpoint : ""));
-  // The open on its own first, so that its failures tell "no box" from a failed update; the
-  // link's start then finds the transport open.
   m_opening = true;
-  DrvOpen();
+  try {
+    DrvOpen();
+  } catch (...) {
+    if (DrvIsOpen()) DrvClose();  // a device set-up that failed leaves the device open
+    throw;
+  }
   m_opening = false;
   m_facts.serial = OpenedSerial();
-  m_facts.connectWord = programmer.Connect();
-  m_output.Log(1, "box " + (m_facts.serial.empty() ? std::string("(no serial)") : m_facts.serial) +
-                      " reports version " + Version(m_facts.connectWord));
-  StoppableMonitor::StopIfAsked();
   return true;
 }
 
-int ConsoleRun::Info() {
-  const std::uint32_t identityLength = ReadBoxIdentity();
-  std::string text;
-  if (!m_facts.serial.empty()) text += "serial:   " + m_facts.serial + "\n";
-  text += "version:  " + Version(m_facts.connectWord) + "\n";
-  if (identityLength > 0) {
-    text += "identity: " + std::string(reinterpret_cast<const char*>(GetBoxIdentity())) + "\n";
+void ConsoleRun::Connected(std::uint32_t versionWord) {
+  m_facts.connectWord = versionWord;
+  m_output.Log(1, "box " + (m_facts.serial.empty() ? std::string("(no serial)") : m_facts.serial) +
+                      " reports version " + Version(versionWord));
+  StoppableMonitor::StopIfAsked();
+  if (m_options.command == ConsoleCommand::kInfo) {
+    if (ReadBoxIdentity() > 0) m_identity = reinterpret_cast<const char*>(GetBoxIdentity());
+    throw StopAfterConnect{};
   }
-  m_output.Report(text);
-  return kExitSuccess;
+  const bool current = m_options.skipCurrent && m_image->versionWord != 0 &&
+                       versionWord == m_image->versionWord;
+  if (current || m_options.dryRun) throw StopAfterConnect{};
 }
 
-int ConsoleRun::DryRun() {
+void ConsoleRun::Erasing() {
+  StoppableMonitor::StopIfAsked();
+  m_critical.emplace();
+  m_context.eraseBegun = true;
+  m_erasing = true;
+  m_output.Status(LoadStringById(IDS_ERASING));
+  m_bar.SetPhase(ProgressPhase::kErase);
+}
+
+void ConsoleRun::Writing() {
+  m_erasing = false;
+  m_output.Status(LoadStringById(IDS_WRITING));
+  m_bar.SetPhase(ProgressPhase::kWrite);
+}
+
+void ConsoleRun::Completed() { m_facts.versionAfter = GetVersion(); }
+
+// Info, a dry run, or an image already on the box; the link has been ended.
+int ConsoleRun::AfterConnect() {
+  if (m_options.command == ConsoleCommand::kInfo) {
+    std::string text;
+    if (!m_facts.serial.empty()) text += "serial:   " + m_facts.serial + "\n";
+    text += "version:  " + Version(m_facts.connectWord) + "\n";
+    if (!m_identity.empty()) text += "identity: " + m_identity + "\n";
+    m_output.Report(text);
+    return kExitSuccess;
+  }
+  if (!m_options.dryRun) {
+    m_output.Result("already up to date (" + Version(m_facts.connectWord) + ")");
+    return kExitSuccess;
+  }
   const ImageSize size = MeasureImage(m_image->chunks);
   m_output.Report("dry run: would erase " + std::to_string(kEraseBlockCount) + " blocks and write " +
                   std::to_string(size.chunks) + " chunks, " + WithSeparators(size.bytes) +
@@ -227,25 +282,8 @@ int ConsoleRun::DryRun() {
   return kExitSuccess;
 }
 
-int ConsoleRun::Write(CFlashProgrammer& programmer) {
-  const auto loader = brenvale::firmware::Loader();
-  programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
-  StoppableMonitor::StopIfAsked();
-  {
-    CriticalSection critical;
-    m_context.eraseBegun = true;
-    m_output.Status(LoadStringById(IDS_ERASING));
-    m_bar.SetPhase(ProgressPhase::kErase);
-    StoppableMonitor monitor(m_bar);
-    m_erasing = true;
-    programmer.EraseBlocks(&monitor, kEraseBlockList, kEraseBlockCount);
-    m_erasing = false;
-    m_output.Status(LoadStringById(IDS_WRITING));
-    m_bar.SetPhase(ProgressPhase::kWrite);
-    programmer.ProgramChunks(m_image->chunks);
-  }
+int ConsoleRun::ReportSuccess() {
   m_bar.FinishLine();
-  m_facts.versionAfter = GetVersion();
   m_facts.size = MeasureImage(m_image->chunks);
   m_facts.elapsedMs = m_clock.Elapsed();
   m_output.Report(FormatUpdateReport(m_facts));
@@ -259,20 +297,6 @@ int ConsoleRun::Write(CFlashProgrammer& programmer) {
   m_output.Result(m_image->fileName.empty() ? LoadStringById(IDS_COMPLETED)
                                             : FormatCompletedStatus(m_image->fileName));
   return kExitSuccess;
-}
-
-int ConsoleRun::Steps() {
-  StoppableMonitor monitor(m_bar);
-  CFlashProgrammer programmer(false, &monitor);
-  if (!OpenAndConnect(programmer)) return kExitUsage;
-  if (m_options.command == ConsoleCommand::kInfo) return Info();
-  if (m_options.skipCurrent && m_image->versionWord != 0 &&
-      m_facts.connectWord == m_image->versionWord) {
-    m_output.Result("already up to date (" + Version(m_facts.connectWord) + ")");
-    return kExitSuccess;
-  }
-  if (m_options.dryRun) return DryRun();
-  return Write(programmer);
 }
 
 }  // namespace

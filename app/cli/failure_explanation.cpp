@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/update_result.h"
 #include "transport/box_list.h"
 #include "transport/d2xx_driver.h"
 
@@ -146,14 +147,16 @@ std::string ExplainError(const CError& error, const FailureContext& context) {
   return lines;
 }
 
-std::string ExplainStep(int step, const FailureContext& context) {
+std::string ExplainStep(const CStepError& error, const FailureContext& context) {
   static constexpr const char* kCommands[] = {
-      "the start of the erase or the write ('R' or 'W')", "the end of the erase or the write ('X' or 'E')",
-      "a block erase ('B')", "a page address ('A')", "a page's data ('D')", "the checksum ('S')"};
+      "the start of the erase or the write", "the end of the erase or the write",
+      "a block erase", "a page address", "a page's data", "the checksum"};
   std::string lines;
+  const int step = error.GetStep();
   if (step >= 0 && step < static_cast<int>(std::size(kCommands))) {
     lines += Line(std::string("the box refused ") + kCommands[step]);
   }
+  lines += Line("cause: " + DescribeStepError(error));
   if (context.eraseBegun) lines += Line(kNoFirmwareHint);
   return lines;
 }

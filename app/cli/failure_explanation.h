@@ -27,7 +27,7 @@ std::uint16_t GatherVersionDigits(std::uint32_t spread);
 // Lines beneath a CError's first line, each ending in '\n' and indented by two blanks.
 std::string ExplainError(const CError& error, const FailureContext& context);
 // Lines beneath a refused flash step's first line.
-std::string ExplainStep(int step, const FailureContext& context);
+std::string ExplainStep(const CStepError& error, const FailureContext& context);
 
 // The line that follows every failure once the erase has begun.
 inline constexpr char kNoFirmwareHint[] =

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "link/progress_monitor.h"
+#include "link/progress_bar_monitor.h"
 #include "platform/deadline.h"
 
 namespace brenvale {

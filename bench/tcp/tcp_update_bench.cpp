@@ -175,6 +175,7 @@ void BM_WholeUpdateOverTcp(benchmark::State& state) {
   state.counters["rtt_us"] = rttUs;
   state.counters["trips_x_rtt_ms"] = budgetUs / 1000.0;
   state.counters["run_ms"] = runUs / 1000.0;
+  state.counters["us_per_trip"] = runUs / static_cast<double>(roundTrips);
   state.counters["ratio"] = runUs / budgetUs;
   state.counters["image_bytes"] = image.GetTotalLength();
   UseAutoDetect();

@@ -64,7 +64,7 @@ struct Connection {
   std::vector<std::uint8_t> recentBytes;
 
   std::uint8_t pollReply = 0;
-  std::map<char, int> occurrences;
+  std::map<char, std::uint64_t> occurrences;  // wide enough for any flood of commands
 
   bool eraseOpen = false;
   bool writeOpen = false;
@@ -104,6 +104,9 @@ struct BoxModel::State {
   std::uint16_t ImageVersion() const;
   std::uint16_t CurrentVersion() const { return writtenVersion.value_or(config.firmwareVersion); }
   bool Misuse(const std::string& what);
+  void NoteFault(std::string line);
+  void Record(std::uint8_t b);
+  void TrimRecord();
   bool LinkCut() const {
     return config.faults.cutAfterBytes && link.received >= *config.faults.cutAfterBytes;
   }
@@ -183,9 +186,10 @@ void BoxModel::State::Complete() {
 }
 
 void BoxModel::State::RunFlashCommand(char letter) {
-  const int occurrence = ++link.occurrences[letter];
+  const std::uint64_t occurrence = ++link.occurrences[letter];
   const auto fault = config.faults.command.find(letter);
-  if (fault != config.faults.command.end() && fault->second.occurrence == occurrence) {
+  if (fault != config.faults.command.end() && fault->second.occurrence > 0 &&
+      static_cast<std::uint64_t>(fault->second.occurrence) == occurrence) {
     // An injected fault: the command is not carried out.
     if (fault->second.kind == CommandFault::Kind::Refuse) Reply(fault->second.reply);
     return;
@@ -242,8 +246,8 @@ bool BoxModel::State::WritePage() {
   const std::uint32_t bad = flash.Program(address, link.operands.data(), kPageSize, firstBad);
   if (bad > 0) {
     link.unerasedBytes += bad;
-    faults.push_back("page 0x" + Hex(address, 5) + ": " + std::to_string(bad) +
-                     " bytes not erased, first at 0x" + Hex(firstBad, 5));
+    NoteFault("page 0x" + Hex(address, 5) + ": " + std::to_string(bad) +
+              " bytes not erased, first at 0x" + Hex(firstBad, 5));
   }
   for (const std::uint8_t b : link.operands) link.sum += b;
   link.pageAddress = address + kPageSize;
@@ -281,8 +285,27 @@ std::uint16_t BoxModel::State::ImageVersion() const {
 }
 
 bool BoxModel::State::Misuse(const std::string& what) {
-  faults.push_back(what);
+  NoteFault(what);
   return false;
+}
+
+// A host that floods the box with nonsense must not make the record grow without end.
+void BoxModel::State::NoteFault(std::string line) {
+  if (faults.size() < kFlashFaultLimit) faults.push_back(std::move(line));
+}
+
+// The record keeps between kReceivedRecordLimit and twice that many bytes and drops the oldest
+// in one go, so that each byte costs constant time; BytesReceived trims it to the limit.
+void BoxModel::State::Record(std::uint8_t b) {
+  if (!config.recordReceived) return;
+  received.push_back(b);
+  if (received.size() >= 2 * kReceivedRecordLimit) TrimRecord();
+}
+
+void BoxModel::State::TrimRecord() {
+  if (received.size() <= kReceivedRecordLimit) return;
+  received.erase(received.begin(),
+                 received.end() - static_cast<std::ptrdiff_t>(kReceivedRecordLimit));
 }
 
 void BoxModel::State::ReplyVersion() {
@@ -316,7 +339,7 @@ std::size_t BoxModel::HostWrite(const std::uint8_t* bytes, std::size_t length) {
   State& s = *m_state;
   std::size_t taken = 0;
   while (taken < length && !s.LinkCut()) {
-    s.received.push_back(bytes[taken]);
+    s.Record(bytes[taken]);
     ++s.link.received;
     s.Feed(bytes[taken]);
     ++taken;
@@ -346,7 +369,10 @@ const std::vector<std::uint8_t>& BoxModel::LoaderReceived() const { return m_sta
 
 bool BoxModel::LoaderRan() const { return m_state->loaderRan; }
 
-const std::vector<std::uint8_t>& BoxModel::BytesReceived() const { return m_state->received; }
+const std::vector<std::uint8_t>& BoxModel::BytesReceived() const {
+  m_state->TrimRecord();
+  return m_state->received;
+}
 
 const std::vector<std::string>& BoxModel::FlashFaults() const { return m_state->faults; }
 

@@ -45,6 +45,11 @@ inline constexpr std::uint32_t kImageVersionAddress = 0x2004;
 inline constexpr std::uint16_t kVersionTag = 0x4C4B;
 inline constexpr std::uint8_t kAck = 0x06;
 inline constexpr std::uint8_t kRefuse = 0x15;  // the box's own refusal of a flash command
+// With BoxConfig::recordReceived, BytesReceived holds at most this many bytes, the latest ones:
+// enough for several whole updates.
+inline constexpr std::size_t kReceivedRecordLimit = std::size_t{1} << 20;
+// FlashFaults keeps the first this many lines; later faults are not recorded.
+inline constexpr std::size_t kFlashFaultLimit = 1000;
 std::uint32_t BlockStart(int block);
 std::uint32_t BlockSize(int block);
 
@@ -75,6 +80,9 @@ struct BoxConfig {
   std::uint16_t firmwareVersion = 0x1000;  // version digits the box reports before the update
   BoxFaults faults;
   std::string identity = "CVSH-SIM-0001";  // text of the 0xF0 identity read (16 bytes, 0-padded)
+  // Keep the bytes the box takes for BytesReceived (the latest kReceivedRecordLimit of them).
+  // Off by default, so that a box that serves for long does not grow with its traffic.
+  bool recordReceived = false;
 };
 
 class BoxModel {
@@ -102,8 +110,10 @@ class BoxModel {
   std::vector<std::uint8_t>& MutableFlash();
   const std::vector<std::uint8_t>& LoaderReceived() const;  // empty before a download
   bool LoaderRan() const;  // a loader has been downloaded since construction
-  const std::vector<std::uint8_t>& BytesReceived() const;   // all bytes taken, ever
-  // Writes to flash that had not been erased, and other protocol misuse, one line each.
+  // The bytes taken while Config().recordReceived was set, the latest kReceivedRecordLimit.
+  const std::vector<std::uint8_t>& BytesReceived() const;
+  // Writes to flash that had not been erased, and other protocol misuse, one line each (the
+  // first kFlashFaultLimit).
   const std::vector<std::string>& FlashFaults() const;
   std::uint16_t FirmwareVersion() const;  // what 0xC0 reports now
   BoxConfig& Config();  // read live: faults changed here act from the next byte on

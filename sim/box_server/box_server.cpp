@@ -9,15 +9,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/wait.h"
 
 namespace brenvale::sim {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 4096;
+// Chunks read from the client in one round, so that a flood cannot keep Stop waiting.
+constexpr int kChunksPerRound = 16;
+// Replies held for the client before the server stops reading from it. One round can add at
+// most 16 reply bytes (an identity read) per byte read, so the buffers stay below a few times
+// this however the client behaves.
+constexpr std::size_t kReplyHighWater = 64 * 1024;
 
 void CloseIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -49,8 +59,9 @@ int ListenOn(const addrinfo& candidate) {
   if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // One client at a time: further clients wait in a short queue until the current one is done.
-  if (::bind(fd, candidate.ai_addr, candidate.ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
+  // One client at a time: a client that connects while another is served is accepted and
+  // refused at once, so the backlog only covers a few clients arriving together.
+  if (::bind(fd, candidate.ai_addr, candidate.ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -59,29 +70,19 @@ int ListenOn(const addrinfo& candidate) {
   return fd;
 }
 
-bool SendAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    length -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-// Reads and drops what the client has already sent, so that closing the connection ends it
-// with an orderly FIN rather than a reset.
+// Reads and drops what the client has already sent (a bounded amount, in case it floods), so
+// that closing the connection ends it with an orderly FIN rather than a reset.
 void DrainInput(int fd) {
   std::uint8_t scrap[kReceiveChunk];
-  while (::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT) > 0) {
+  for (int chunk = 0; chunk < kChunksPerRound; ++chunk) {
+    if (::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT) <= 0) return;
   }
 }
 
 }  // namespace
 
-BoxServer::BoxServer(BoxModel& model, std::uint32_t latencyMs)
-    : m_model(model), m_latencyMs(latencyMs) {
+BoxServer::BoxServer(BoxModel& model, std::uint32_t latencyMs, std::uint32_t idleLimitMs)
+    : m_model(model), m_latencyMs(latencyMs), m_idleLimitMs(idleLimitMs) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe");
@@ -91,6 +92,7 @@ BoxServer::BoxServer(BoxModel& model, std::uint32_t latencyMs)
 }
 
 BoxServer::~BoxServer() {
+  CloseIfOpen(m_client);
   CloseIfOpen(m_listener);
   CloseIfOpen(m_wakeRead);
   CloseIfOpen(m_wakeWrite);
@@ -130,59 +132,146 @@ void BoxServer::Stop() {
   [[maybe_unused]] const ssize_t ignored = ::write(m_wakeWrite, &wake, 1);
 }
 
-bool BoxServer::WaitReadable(int fd) const {
-  pollfd entries[2] = {{fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-  for (;;) {
-    const int ready = ::poll(entries, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || entries[1].revents != 0) return false;
-    if (entries[0].revents != 0) return true;
-  }
-}
-
 void BoxServer::Serve() {
-  while (WaitReadable(m_listener)) {
-    int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;  // the client went away before it was accepted, or EINTR
-    const int one = 1;
-    // Replies are single bytes awaited by the host: send each at once.
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const bool goOn = ServeConnection(client);
-    CloseIfOpen(client);
-    if (!goOn) return;
+  while (!m_stopping) {
+    pollfd entries[2] = {{m_wakeRead, POLLIN, 0}, {m_listener, POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0) continue;  // EINTR: a signal may have asked to stop
+    if (entries[0].revents != 0) {
+      m_stopping = true;
+    } else if (entries[1].revents != 0) {
+      m_client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (m_client < 0) continue;  // the client went away before it was accepted
+      const int one = 1;
+      // Replies are single bytes awaited by the host: send each at once.
+      ::setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ServeConnection();
+      CloseIfOpen(m_client);
+    }
   }
 }
 
-bool BoxServer::ServeConnection(int client) {
+void BoxServer::ServeConnection() {
   m_model.PowerUp();
+  m_over = false;
+  m_output.clear();
+  m_outputSent = 0;
+  m_replyTimerRunning = false;
+  m_idle = Deadline(m_idleLimitMs);
+  // The idle deadline restarts whenever a byte moves; when it passes, the client is dropped.
+  const bool ended = WaitUntil(
+      m_idle, [this] { return m_over || m_stopping; },
+      [this](std::uint32_t remainingMs) { PollOnce(remainingMs); });
+  if (!ended) {
+    Notice("dropped a client that stayed idle for " + std::to_string(m_idleLimitMs) + " ms");
+  }
+}
+
+void BoxServer::PollOnce(std::uint32_t waitMs) {
+  const bool room = HasRoomForReplies();
+  const bool outputPending = m_outputSent < m_output.size();
+  if (m_replyTimerRunning) waitMs = std::min(waitMs, m_replyTimer.RemainingMs());
+  pollfd entries[3] = {
+      {m_wakeRead, POLLIN, 0},
+      {m_client, static_cast<short>((room ? POLLIN : 0) | (outputPending ? POLLOUT : 0)), 0},
+      {m_listener, POLLIN, 0}};
+  const int timeoutMs = static_cast<int>(std::min<std::uint32_t>(waitMs, INT_MAX));
+  if (::poll(entries, 3, timeoutMs) < 0) return;  // EINTR: the caller looks again
+  if (entries[0].revents != 0) {
+    m_stopping = true;
+    return;
+  }
+  const short clientEvents = entries[1].revents;
+  bool inputRead = true;
+  if ((clientEvents & POLLERR) != 0 || ((clientEvents & POLLHUP) != 0 && !room)) {
+    m_over = true;  // reset, or closed both ways while the server was not reading
+  } else if ((clientEvents & (POLLIN | POLLHUP)) != 0) {
+    inputRead = Receive();
+  }
+  TakeDueReplies();
+  if (!m_over) SendPending();
+  // While the server holds back replies on purpose, the client is waiting, not idle.
+  if (m_replyTimerRunning) m_idle = Deadline(m_idleLimitMs);
+  // A client that connects while this one is served is refused, but only once this one's
+  // input has been read: a client that just closed must not turn away the next one.
+  if (!m_over && (inputRead || !room) && (entries[2].revents & POLLIN) != 0) RefuseNewcomer();
+}
+
+bool BoxServer::HasRoomForReplies() const {
+  return m_output.size() - m_outputSent < kReplyHighWater &&
+         m_model.ReplyAvailable() < kReplyHighWater;
+}
+
+bool BoxServer::Receive() {
   std::uint8_t bytes[kReceiveChunk];
-  for (;;) {
-    if (!WaitReadable(client)) return false;
-    const ssize_t received = ::recv(client, bytes, sizeof bytes, 0);
+  for (int chunk = 0; chunk < kChunksPerRound && HasRoomForReplies(); ++chunk) {
+    const ssize_t received = ::recv(m_client, bytes, sizeof bytes, 0);
     if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) return true;  // closed by the client, or failed: serve the next one
-    m_model.HostWrite(bytes, static_cast<std::size_t>(received));
-    if (m_model.ReplyAvailable() > 0) {
-      if (m_latencyMs > 0) {
-        pollfd wake{m_wakeRead, POLLIN, 0};
-        if (::poll(&wake, 1, static_cast<int>(m_latencyMs)) > 0) return false;
-      }
-      if (!SendReplies(client)) return true;  // the client has gone: serve the next one
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (received <= 0) {  // closed by the client, or failed: serve the next one
+      m_over = true;
+      return true;
     }
+    m_idle = Deadline(m_idleLimitMs);
+    m_model.HostWrite(bytes, static_cast<std::size_t>(received));
     if (m_model.IsCut()) {
-      DrainInput(client);
+      // The link is down: what was already answered still goes, the rest is lost.
+      SendPending();
+      DrainInput(m_client);
+      m_over = true;
       return true;
     }
   }
+  return false;
 }
 
-bool BoxServer::SendReplies(int client) {
-  std::uint8_t reply[kReceiveChunk];
-  while (m_model.ReplyAvailable() > 0) {
-    const std::size_t count = m_model.TakeReply(reply, sizeof reply);
-    if (!SendAll(client, reply, count)) return false;
+void BoxServer::TakeDueReplies() {
+  if (m_over || m_model.ReplyAvailable() == 0) return;
+  if (m_latencyMs > 0) {
+    if (!m_replyTimerRunning) {
+      m_replyTimer = Deadline(m_latencyMs);
+      m_replyTimerRunning = true;
+    }
+    if (!m_replyTimer.IsExpired()) return;
+    m_replyTimerRunning = false;
   }
-  return true;
+  m_output.erase(m_output.begin(), m_output.begin() + static_cast<std::ptrdiff_t>(m_outputSent));
+  m_outputSent = 0;
+  const std::size_t kept = m_output.size();
+  m_output.resize(kept + m_model.ReplyAvailable());
+  m_model.TakeReply(m_output.data() + kept, m_output.size() - kept);
+}
+
+void BoxServer::SendPending() {
+  while (m_outputSent < m_output.size()) {
+    const ssize_t sent = ::send(m_client, m_output.data() + m_outputSent,
+                                m_output.size() - m_outputSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // sent when writable
+    if (sent <= 0) {  // the client has gone: serve the next one
+      m_over = true;
+      return;
+    }
+    m_outputSent += static_cast<std::size_t>(sent);
+    m_idle = Deadline(m_idleLimitMs);
+  }
+}
+
+void BoxServer::RefuseNewcomer() {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  const int newcomer =
+      ::accept4(m_listener, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
+  if (newcomer < 0) return;
+  // Closing with a zero linger time resets the connection: the client learns at its first
+  // read or write that it was turned away, instead of waiting for replies that never come.
+  const linger reset{1, 0};
+  ::setsockopt(newcomer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(newcomer);
+  Notice("refused a client from " + EndpointText(address) + ": another client is being served");
+}
+
+void BoxServer::Notice(const std::string& line) const {
+  if (m_notice) m_notice(line);
 }
 
 }  // namespace brenvale::sim

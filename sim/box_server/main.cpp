@@ -1,8 +1,10 @@
 // brenvale-boxsim: the simulated box on TCP, for tests and the demo.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,17 @@ void InstallStopHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// Lays the file's bytes over the flash from address 0, as far as both go.
+bool ReadFlash(const std::string& path, std::vector<std::uint8_t>& flash) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(file),
+                                std::istreambuf_iterator<char>()};
+  if (file.bad()) return false;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), flash.size()), flash.begin());
+  return true;
+}
+
 bool WriteFlash(const std::string& path, const std::vector<std::uint8_t>& flash) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
@@ -55,9 +68,21 @@ int main(int argc, char** argv) {
     std::fputs(brenvale::sim::ServerUsage().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("%s\n", brenvale::sim::ServerVersion().c_str());
+    return 0;
+  }
 
   BoxModel model(options.box);
-  BoxServer server(model, options.latencyMs);
+  if (options.flashIn && !ReadFlash(*options.flashIn, model.MutableFlash())) {
+    std::fprintf(stderr, "brenvale-boxsim: cannot read the flash from '%s'\n",
+                 options.flashIn->c_str());
+    return kExitFailure;
+  }
+  BoxServer server(model, options.latencyMs, options.idleLimitMs);
+  server.OnNotice([](const std::string& line) {
+    std::fprintf(stderr, "brenvale-boxsim: %s\n", line.c_str());
+  });
   std::string endpoint;
   try {
     endpoint = server.Listen(options.host, options.port);

@@ -1,12 +1,21 @@
 #include "sim/box_server/server_options.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
 
+#include "platform/config.h"
+
 namespace brenvale::sim {
 namespace {
+
+constexpr char kProgramName[] = "brenvale-boxsim";
+constexpr std::uint32_t kMaxLatencyMs = 60'000;
+constexpr std::uint32_t kMaxIdleLimitMs = 3'600'000;
 
 constexpr std::string_view kFlashLetters = "RBXWADSE";
 
@@ -72,116 +81,163 @@ void AddCommandFault(ServerOptions& options, const std::string& option, const st
   }
 }
 
-// Walks the arguments; each option takes its value as the next argument or after '='.
-class ArgumentReader {
- public:
-  explicit ArgumentReader(const std::vector<std::string>& args) : m_args(args) {}
-
-  bool Next() {
-    if (m_index >= m_args.size()) return false;
-    const std::string& arg = m_args[m_index++];
-    const auto equals = arg.find('=');
-    if (arg.starts_with("--") && equals != std::string::npos) {
-      m_name = arg.substr(0, equals);
-      m_inlineValue = arg.substr(equals + 1);
-    } else {
-      m_name = arg;
-      m_inlineValue.reset();
-    }
-    return true;
-  }
-  const std::string& Name() const { return m_name; }
-  std::string Value() {
-    if (m_inlineValue) return *m_inlineValue;
-    if (m_index >= m_args.size()) Fail(m_name, "needs a value");
-    return m_args[m_index++];
-  }
-  void NoValue() const {
-    if (m_inlineValue) Fail(m_name, "takes no value");
-  }
-
- private:
-  const std::vector<std::string>& m_args;
-  std::size_t m_index = 0;
-  std::string m_name;
-  std::optional<std::string> m_inlineValue;
+// The values as written on the command line: CLI11 takes the line apart, and the conversions
+// below check each value and name its option when it is wrong.
+struct OptionTexts {
+  std::string host, port, firmwareVersion, status, versionAfterWrite, cutAfter, latency,
+      idleLimit, flashIn, flashOut;
+  std::vector<std::string> refuse, silent;
 };
+
+constexpr char kDescription[] =
+    "Serves a simulated Corvintaler SH box on TCP, to one client at a time. Each client sees the "
+    "box as after power-up; its flash memory lasts as long as the server.";
+
+constexpr char kFooter[] = R"(
+Numbers are decimal or 0x-prefixed hexadecimal; HEX versions are hexadecimal digits
+(2001 is version 2.0.0.1).
+
+A client that connects while another is served is refused at once: its connection is accepted
+and reset, so that its first read or write fails. A client that lets the idle limit pass without
+a byte moving either way is dropped, and the next one is served.
+SIGINT or SIGTERM ends the server cleanly (after writing --flash-out). A wrong command line ends
+it with exit status 2.)";
+
+// Declares every option on app: flags land in options, values in texts.
+void DeclareOptions(CLI::App& app, ServerOptions& options, OptionTexts& texts) {
+  BoxFaults& faults = options.box.faults;
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.set_help_flag("-h,--help", "show this text and end");
+  app.set_version_flag("--version", ServerVersion(), "show the program's name and version and end");
+  // As with most programs, an option given twice takes its last value.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  const auto value = [&app](const char* name, std::string& text, const char* type,
+                            const std::string& what) {
+    return app.add_option(name, text, what)->type_name(type);
+  };
+  const auto listed = [&app](const char* name, std::vector<std::string>& values, const char* type,
+                             const std::string& what) {
+    app.add_option(name, values, what)
+        ->type_name(type)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  const auto flag = [&app](const char* name, bool& set, const std::string& what) {
+    app.add_flag(name, set, what)->disable_flag_override();
+  };
+
+  value("--host", texts.host, "ADDR", "address to listen on (default 127.0.0.1)");
+  value("--port", texts.port, "N",
+        "TCP port (default 50000; 0 picks a free port). The server prints \"listening on "
+        "ADDR:PORT\" once it listens");
+  value("--idle-limit", texts.idleLimit, "MS",
+        "drop a client once MS milliseconds pass without a byte moving either way (default " +
+            std::to_string(kDefaultIdleLimitMs) + ")");
+  value("--firmware-version", texts.firmwareVersion, "HEX",
+        "version the box reports before the update (default 1000)");
+  listed("--refuse", texts.refuse, "CMD[,N[,BYTE]]",
+         "answer the Nth (default 1st) flash command CMD (R B X W A D S E) with BYTE (default "
+         "0x15) in place of 0x06");
+  listed("--silent", texts.silent, "CMD[,N]",
+         "never answer the Nth (default 1st) flash command CMD");
+  value("--status", texts.status, "BYTE",
+        "answer every status query with BYTE (0x80 ready, 0x81, 0x82, ...)");
+  flag("--no-status", faults.noStatus, "never answer a status query");
+  flag("--no-fill-reply", faults.noFillReply, "stay silent after the resync fill pattern");
+  flag("--bad-tag", faults.badTag, "connect and version replies carry a wrong tag");
+  value("--version-after-write", texts.versionAfterWrite, "HEX",
+        "version reported after the write, in place of the image's");
+  value("--cut-after", texts.cutAfter, "N",
+        "cut each connection once the box has received N bytes on it");
+  value("--latency", texts.latency, "MS", "wait MS milliseconds before each reply (default 0)");
+  value("--flash-in", texts.flashIn, "FILE",
+        "start from the flash memory in FILE (raw, from address 0; a shorter file leaves the "
+        "rest as from the factory)");
+  value("--flash-out", texts.flashOut, "FILE",
+        "write the flash memory (raw, from address 0) to FILE at exit");
+}
+
+// Checks and converts the values the command line gave.
+void ConvertValues(const CLI::App& app, const OptionTexts& texts, ServerOptions& options) {
+  const auto given = [&app](const char* name) { return app.count(name) > 0; };
+  BoxFaults& faults = options.box.faults;
+  if (given("--host")) {
+    if (texts.host.empty()) Fail("--host", "needs an address");
+    options.host = texts.host;
+  }
+  if (given("--port")) {
+    options.port = static_cast<std::uint16_t>(ParseNumber("--port", texts.port, 0xFFFF));
+  }
+  if (given("--idle-limit")) {
+    options.idleLimitMs =
+        static_cast<std::uint32_t>(ParseNumber("--idle-limit", texts.idleLimit, kMaxIdleLimitMs));
+    if (options.idleLimitMs == 0) Fail("--idle-limit", "must be at least 1");
+  }
+  if (given("--firmware-version")) {
+    options.box.firmwareVersion = ParseVersion("--firmware-version", texts.firmwareVersion);
+  }
+  for (const std::string& text : texts.refuse) {
+    AddCommandFault(options, "--refuse", text, CommandFault::Kind::Refuse);
+  }
+  for (const std::string& text : texts.silent) {
+    AddCommandFault(options, "--silent", text, CommandFault::Kind::Silent);
+  }
+  if (given("--status")) faults.status = ParseByte("--status", texts.status);
+  if (given("--version-after-write")) {
+    faults.versionAfterWrite = ParseVersion("--version-after-write", texts.versionAfterWrite);
+  }
+  if (given("--cut-after")) {
+    faults.cutAfterBytes =
+        ParseNumber("--cut-after", texts.cutAfter, std::numeric_limits<std::uint64_t>::max());
+  }
+  if (given("--latency")) {
+    options.latencyMs =
+        static_cast<std::uint32_t>(ParseNumber("--latency", texts.latency, kMaxLatencyMs));
+  }
+  if (given("--flash-in")) {
+    if (texts.flashIn.empty()) Fail("--flash-in", "needs a file name");
+    options.flashIn = texts.flashIn;
+  }
+  if (given("--flash-out")) {
+    if (texts.flashOut.empty()) Fail("--flash-out", "needs a file name");
+    options.flashOut = texts.flashOut;
+  }
+}
 
 }  // namespace
 
 ServerOptions ParseServerOptions(const std::vector<std::string>& args) {
   ServerOptions options;
-  BoxFaults& faults = options.box.faults;
-  ArgumentReader reader(args);
-  while (reader.Next()) {
-    const std::string name = reader.Name();
-    if (name == "--help" || name == "-h") {
-      reader.NoValue();
-      options.help = true;
-    } else if (name == "--host") {
-      options.host = reader.Value();
-      if (options.host.empty()) Fail(name, "needs an address");
-    } else if (name == "--port") {
-      options.port = static_cast<std::uint16_t>(ParseNumber(name, reader.Value(), 0xFFFF));
-    } else if (name == "--firmware-version") {
-      options.box.firmwareVersion = ParseVersion(name, reader.Value());
-    } else if (name == "--refuse") {
-      AddCommandFault(options, name, reader.Value(), CommandFault::Kind::Refuse);
-    } else if (name == "--silent") {
-      AddCommandFault(options, name, reader.Value(), CommandFault::Kind::Silent);
-    } else if (name == "--status") {
-      faults.status = ParseByte(name, reader.Value());
-    } else if (name == "--no-status") {
-      reader.NoValue();
-      faults.noStatus = true;
-    } else if (name == "--no-fill-reply") {
-      reader.NoValue();
-      faults.noFillReply = true;
-    } else if (name == "--bad-tag") {
-      reader.NoValue();
-      faults.badTag = true;
-    } else if (name == "--version-after-write") {
-      faults.versionAfterWrite = ParseVersion(name, reader.Value());
-    } else if (name == "--cut-after") {
-      faults.cutAfterBytes = ParseNumber(name, reader.Value(), std::numeric_limits<std::uint64_t>::max());
-    } else if (name == "--latency") {
-      options.latencyMs = static_cast<std::uint32_t>(ParseNumber(name, reader.Value(), 60'000));
-    } else if (name == "--flash-out") {
-      options.flashOut = reader.Value();
-      if (options.flashOut->empty()) Fail(name, "needs a file name");
-    } else {
-      throw OptionError("unknown option '" + name + "'");
-    }
+  OptionTexts texts;
+  CLI::App app{"", kProgramName};
+  DeclareOptions(app, options, texts);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    options.help = true;
+    return options;
+  } catch (const CLI::CallForVersion&) {
+    options.version = true;
+    return options;
+  } catch (const CLI::ParseError& error) {
+    throw OptionError(error.what());
   }
+  ConvertValues(app, texts, options);
   return options;
 }
 
 std::string ServerUsage() {
-  return R"(Usage: brenvale-boxsim [OPTION]...
-Serves a simulated Corvintaler SH box on TCP, one connection at a time. Each connection sees
-the box as after power-up; its flash memory lasts as long as the server.
-
-  --host ADDR                 address to listen on (default 127.0.0.1)
-  --port N                    TCP port (default 50000; 0 picks a free port)
-                              The server prints "listening on ADDR:PORT" once it listens.
-  --firmware-version HEX      version the box reports before the update (default 1000)
-  --refuse CMD[,N[,BYTE]]     answer the Nth (default 1st) flash command CMD (R B X W A D S E)
-                              with BYTE (default 0x15) in place of 0x06
-  --silent CMD[,N]            never answer the Nth (default 1st) flash command CMD
-  --status BYTE               answer every status query with BYTE (0x80 ready, 0x81, 0x82, ...)
-  --no-status                 never answer a status query
-  --no-fill-reply             stay silent after the resync fill pattern
-  --bad-tag                   connect and version replies carry a wrong tag
-  --version-after-write HEX   version reported after the write, in place of the image's
-  --cut-after N               cut each connection once the box has received N bytes on it
-  --latency MS                wait MS milliseconds before each reply (default 0)
-  --flash-out FILE            write the flash memory (raw, from address 0) to FILE at exit
-  -h, --help                  show this text
-
-Numbers are decimal or 0x-prefixed hexadecimal; HEX versions are hexadecimal digits
-(2001 is version 2.0.0.1). SIGINT or SIGTERM ends the server cleanly. Bad options end it with
-exit status 2.
-)";
+  ServerOptions options;
+  OptionTexts texts;
+  CLI::App app{"", kProgramName};
+  DeclareOptions(app, options, texts);
+  return app.help();
 }
+
+std::string ServerVersion() { return std::string(kProgramName) + " " + config::kVersionText; }
 
 }  // namespace brenvale::sim

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/box_model/box_model.h"
+#include "sim/box_server/box_server.h"
 
 namespace brenvale::sim {
 
@@ -19,8 +20,11 @@ struct ServerOptions {
   std::uint16_t port = kDefaultServerPort;  // 0: the system picks a free port
   BoxConfig box;                             // firmware version and injected faults
   std::uint32_t latencyMs = 0;               // pause before each reply
+  std::uint32_t idleLimitMs = kDefaultIdleLimitMs;  // a client idle this long is dropped
+  std::optional<std::string> flashIn;        // the flash the box starts from
   std::optional<std::string> flashOut;       // where the flash is written at exit
   bool help = false;
+  bool version = false;
 };
 
 // A bad option; what() names it and says what is wrong.
@@ -34,5 +38,8 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& args);
 
 // The text that --help prints.
 std::string ServerUsage();
+
+// The line that --version prints: the program's name and version.
+std::string ServerVersion();
 
 }  // namespace brenvale::sim

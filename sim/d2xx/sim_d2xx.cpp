@@ -3,9 +3,13 @@
 // loads it exactly as it loads the real library. Configuration: sim/d2xx/sim_d2xx_config.h;
 // test access: sim/d2xx/sim_d2xx_control.h.
 //
-// The model is synchronous: every reply is in the receive queue as soon as the bytes that cause
-// it have been written, so FT_Read never has anything to wait for and returns what is queued.
+// The model is synchronous: every reply is ready as soon as the bytes that cause it have been
+// written. It reaches the chip's receive queue at once, or a device's latency later. FT_Read
+// waits up to the read timeout set by FT_SetTimeouts for all it asks for, blocked on a
+// condition variable that the arrival of bytes signals (0: it takes what is there).
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -40,15 +44,25 @@ constexpr std::size_t kCallLogLimit = 1000000;
 constexpr std::size_t kEepromWords = 64;
 constexpr std::size_t kUserAreaSize = 64;
 
+using SimClock = std::chrono::steady_clock;
+
+// Replies of one write, on their way to the receive queue.
+struct PendingReply {
+  SimClock::time_point due;
+  std::vector<std::uint8_t> bytes;
+};
+
 struct SimDevice {
   // Its id, serial and description are also the chip's identity record: programming the record
   // changes what the next listing shows.
   SimDeviceConfig config;
   std::unique_ptr<BoxModel> model;
   std::deque<std::uint8_t> received;  // the chip's receive queue
+  std::deque<PendingReply> pending;   // replies not yet due, oldest first
   bool open = false;
   // Chip settings as the host last set them.
   FT_UCHAR latencyMs = 16;
+  FT_ULONG readTimeoutMs = 0;
   // The identity record's texts that the listing does not show.
   std::string manufacturer;
   std::string manufacturerId;
@@ -58,6 +72,7 @@ struct SimDevice {
 
 struct SimState {
   std::mutex lock;
+  std::condition_variable arrived;  // bytes reached a receive queue, or a device went
   SimD2xxConfig startConfig;  // from the environment, restored by SimD2xx_Configure(nullptr)
   bool listFails = false;
   std::string configError;  // why the environment's configuration was refused
@@ -182,12 +197,32 @@ FT_STATUS OnDevice(const char* function, FT_HANDLE handle, const std::string& ar
   return body(device);
 }
 
-// Moves what the box has answered into the chip's receive queue.
+// Moves what the box has answered towards the chip's receive queue: stamped with the time it is
+// due (now, or the device's latency later), and into the queue once that time has come.
 void CollectReplies(SimDevice& device) {
+  const SimClock::time_point now = SimClock::now();
   std::uint8_t chunk[256];
   while (std::size_t got = device.model->TakeReply(chunk, sizeof chunk)) {
-    device.received.insert(device.received.end(), chunk, chunk + got);
+    const SimClock::time_point due = now + std::chrono::milliseconds(device.config.latencyMs);
+    device.pending.push_back({due, std::vector<std::uint8_t>(chunk, chunk + got)});
   }
+  while (!device.pending.empty() && device.pending.front().due <= now) {
+    const std::vector<std::uint8_t>& bytes = device.pending.front().bytes;
+    device.received.insert(device.received.end(), bytes.begin(), bytes.end());
+    device.pending.pop_front();
+  }
+}
+
+// Empties the receive queue and drops the replies still on their way.
+void DiscardReceived(SimDevice& device) {
+  device.received.clear();
+  device.pending.clear();
+}
+
+// When a reader waiting until deadline must look again: then, or when the next reply is due.
+SimClock::time_point NextLook(const SimDevice& device, SimClock::time_point deadline) {
+  if (device.pending.empty()) return deadline;
+  return std::min(deadline, device.pending.front().due);
 }
 
 // Fills a fixed-size text field the way the chip's library does: NUL-padded, and without any
@@ -286,18 +321,21 @@ SIM_EXPORT FT_STATUS FT_Open(int deviceIndex, FT_HANDLE* handle) {
     return FT_DEVICE_NOT_OPENED;
   }
   device->open = true;
-  device->received.clear();
+  device->readTimeoutMs = 0;
+  DiscardReceived(*device);
   *handle = HandleOf(static_cast<std::size_t>(deviceIndex));
   return FT_OK;
 }
 
 SIM_EXPORT FT_STATUS FT_Close(FT_HANDLE handle) {
-  return OnDevice("FT_Close", handle, "", [](SimDevice& device) -> FT_STATUS {
+  const FT_STATUS status = OnDevice("FT_Close", handle, "", [](SimDevice& device) -> FT_STATUS {
     device.open = false;
-    device.received.clear();
+    DiscardReceived(device);
     SaveFlash(device);
     return FT_OK;
   });
+  State().arrived.notify_all();  // a reader blocked on this device gives up
+  return status;
 }
 
 SIM_EXPORT FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, FT_DWORD* id,
@@ -313,7 +351,7 @@ SIM_EXPORT FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, FT_DWOR
 
 SIM_EXPORT FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
   return OnDevice("FT_ResetDevice", handle, "", [](SimDevice& device) -> FT_STATUS {
-    device.received.clear();
+    DiscardReceived(device);
     return FT_OK;
   });
 }
@@ -321,7 +359,10 @@ SIM_EXPORT FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
 SIM_EXPORT FT_STATUS FT_SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeoutMs,
                                     FT_ULONG writeTimeoutMs) {
   return OnDevice("FT_SetTimeouts", handle, Format(",%u,%u", readTimeoutMs, writeTimeoutMs),
-                  [](SimDevice&) -> FT_STATUS { return FT_OK; });
+                  [&](SimDevice& device) -> FT_STATUS {
+                    device.readTimeoutMs = readTimeoutMs;
+                    return FT_OK;
+                  });
 }
 
 SIM_EXPORT FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize,
@@ -349,7 +390,7 @@ SIM_EXPORT FT_STATUS FT_Purge(FT_HANDLE handle, FT_ULONG mask) {
   return OnDevice("FT_Purge", handle, Format(",%u", mask), [&](SimDevice& device) -> FT_STATUS {
     if (mask & FT_PURGE_RX) {
       CollectReplies(device);
-      device.received.clear();
+      DiscardReceived(device);
     }
     return FT_OK;  // nothing waits to be sent: writes reach the box at once
   });
@@ -362,6 +403,7 @@ SIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWr
     if (buffer == nullptr || bytesWritten == nullptr) return FT_INVALID_PARAMETER;
     device.model->HostWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite);
     CollectReplies(device);
+    State().arrived.notify_all();
     *bytesWritten = bytesToWrite;
     return FT_OK;
   });
@@ -381,19 +423,35 @@ SIM_EXPORT FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD* bytesInRxQueu
   return FT_OK;
 }
 
+// Waits up to the read timeout for all that is asked for; what has arrived by then is returned.
 SIM_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead,
                              FT_DWORD* bytesRead) {
   if (bytesRead != nullptr) *bytesRead = 0;
-  return OnDevice("FT_Read", handle, Format(",%u", bytesToRead), [&](SimDevice& device) -> FT_STATUS {
-    if (buffer == nullptr || bytesRead == nullptr) return FT_INVALID_PARAMETER;
-    CollectReplies(device);
-    const std::size_t count = std::min<std::size_t>(bytesToRead, device.received.size());
-    std::copy_n(device.received.begin(), count, static_cast<std::uint8_t*>(buffer));
-    device.received.erase(device.received.begin(),
-                          device.received.begin() + static_cast<std::ptrdiff_t>(count));
-    *bytesRead = static_cast<FT_DWORD>(count);
-    return FT_OK;
-  });
+  SimState& state = State();
+  std::unique_lock guard(state.lock);
+  const int index = IndexOf(state, handle);
+  Log(state, "FT_Read(" + HandleText(index) + Format(",%u", bytesToRead) + ")");
+  if (index < 0) return FT_INVALID_HANDLE;
+  SimDevice* device = state.devices[index].get();
+  if (Fails(*device, "FT_Read")) return FT_IO_ERROR;
+  if (buffer == nullptr || bytesRead == nullptr) return FT_INVALID_PARAMETER;
+  const SimClock::time_point deadline =
+      SimClock::now() + std::chrono::milliseconds(device->readTimeoutMs);
+  for (;;) {
+    CollectReplies(*device);
+    if (device->received.size() >= bytesToRead || SimClock::now() >= deadline) break;
+    state.arrived.wait_until(guard, NextLook(*device, deadline));
+    // The device may have been closed or replaced meanwhile: its handle is gone.
+    if (IndexOf(state, handle) != index || state.devices[index].get() != device) {
+      return FT_INVALID_HANDLE;
+    }
+  }
+  const std::size_t count = std::min<std::size_t>(bytesToRead, device->received.size());
+  std::copy_n(device->received.begin(), count, static_cast<std::uint8_t*>(buffer));
+  device->received.erase(device->received.begin(),
+                         device->received.begin() + static_cast<std::ptrdiff_t>(count));
+  *bytesRead = static_cast<FT_DWORD>(count);
+  return FT_OK;
 }
 
 SIM_EXPORT FT_STATUS FT_ReadEE(FT_HANDLE handle, FT_DWORD wordOffset, FT_WORD* value) {
@@ -492,6 +550,7 @@ SIM_EXPORT int SimD2xx_Configure(const char* text) {
   if (text == nullptr) {
     Install(state, state.startConfig);
     state.lastError = state.configError;
+    state.arrived.notify_all();
     return 0;
   }
   std::string why;
@@ -502,6 +561,7 @@ SIM_EXPORT int SimD2xx_Configure(const char* text) {
   }
   Install(state, *parsed);
   state.lastError.clear();
+  state.arrived.notify_all();  // readers of the replaced devices give up
   return 0;
 }
 
@@ -532,6 +592,7 @@ SIM_EXPORT void SimD2xx_Inject(int index, const std::uint8_t* bytes, std::size_t
   if (device == nullptr || bytes == nullptr) return;
   CollectReplies(*device);
   device->received.insert(device->received.end(), bytes, bytes + length);
+  state.arrived.notify_all();
 }
 
 SIM_EXPORT std::size_t SimD2xx_Queued(int index) {

@@ -126,6 +126,9 @@ bool ApplySetting(const std::string& word, SimDeviceConfig& device) {
   } else if (key == "status") {
     if (!ParseNumber(value, 0xFF, number)) return false;
     faults.status = static_cast<std::uint8_t>(number);
+  } else if (key == "latency") {
+    if (!ParseNumber(value, 60000, number)) return false;
+    device.latencyMs = static_cast<std::uint32_t>(number);
   } else if (key == "cut-after") {
     if (!ParseNumber(value, UINT64_MAX, number)) return false;
     faults.cutAfterBytes = number;

@@ -21,6 +21,8 @@
 //     cut-after=<n>             the link is cut once the box has received n bytes
 //     refuse=B[:n[:0x15]]       the n-th (default first) 'B' is refused with that byte
 //     silent=D[:n]              the n-th (default first) 'D' is never answered
+//     latency=<ms>              the box's replies reach the receive queue only that many
+//                               milliseconds after the write that caused them
 //
 // Example:
 //   device id=0x04036001 serial=A1 description="FT232R USB UART"
@@ -45,6 +47,7 @@ struct SimDeviceConfig {
   std::set<std::string> failing;  // FT_* names that answer FT_IO_ERROR
   std::string flashIn;
   std::string flashOut;
+  std::uint32_t latencyMs = 0;
   BoxConfig box;
 };
 

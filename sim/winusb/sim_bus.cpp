@@ -27,6 +27,37 @@ BoxConfig BoxConfigFor(const SimConfig& config) {
   return box;
 }
 
+// Moves what the box has answered to the device's pending replies, due after its latency.
+void CollectReplies(SimDevice& device) {
+  std::uint8_t chunk[256];
+  while (std::size_t got = device.box.TakeReply(chunk, sizeof chunk)) {
+    const SimClock::time_point due =
+        SimClock::now() + std::chrono::milliseconds(device.config.latencyMs);
+    device.pending.push_back({due, std::vector<std::uint8_t>(chunk, chunk + got)});
+  }
+}
+
+// Copies up to length due reply bytes into in; returns how many.
+std::uint32_t TakeDueReplies(SimDevice& device, std::uint8_t* in, std::uint32_t length) {
+  std::uint32_t moved = 0;
+  const SimClock::time_point now = SimClock::now();
+  while (moved < length && !device.pending.empty() && device.pending.front().due <= now) {
+    std::vector<std::uint8_t>& bytes = device.pending.front().bytes;
+    const auto count = static_cast<std::uint32_t>(
+        std::min<std::size_t>(length - moved, bytes.size()));
+    std::copy_n(bytes.begin(), count, in + moved);
+    bytes.erase(bytes.begin(), bytes.begin() + count);
+    moved += count;
+    if (bytes.empty()) device.pending.pop_front();
+  }
+  return moved;
+}
+
+// The library's blocking wait, handed to the caller in each transfer record.
+void WaitCompletions(WinUsbTransfer* transfer, std::uint32_t ms) {
+  SimBus::Instance().WaitForTransfer(transfer, ms);
+}
+
 bool IsBoxClass(const WinUsbDeviceClass& deviceClass) {
   return deviceClass.vendorId == config::kWinUsbVendorId &&
          deviceClass.productId == config::kWinUsbProductId &&
@@ -54,6 +85,7 @@ SimBus::~SimBus() {
     m_inFlight.clear();
   }
   m_wake.notify_all();
+  m_completed.notify_all();
   if (m_worker.joinable()) m_worker.join();
 }
 
@@ -101,6 +133,12 @@ std::vector<std::string> SimBus::Calls() {
 void SimBus::ClearCalls() {
   std::lock_guard lock(m_mutex);
   m_calls.clear();
+  m_blockingWaits = 0;
+}
+
+std::size_t SimBus::BlockingWaits() {
+  std::lock_guard lock(m_mutex);
+  return m_blockingWaits;
 }
 
 std::size_t SimBus::TransfersInFlight() {
@@ -162,6 +200,7 @@ void SimBus::Free(SimInterface* handle) {
     m_calls.push_back("WinUsb_Free");
     std::erase_if(m_inFlight, [handle](const InFlight& t) { return t.handle == handle; });
   }
+  m_completed.notify_all();
   delete handle;
 }
 
@@ -225,6 +264,7 @@ bool SimBus::Submit(SimInterface* handle, std::uint8_t pipeId, std::uint8_t* in,
       return false;
     }
     transfer->pollCompletions = nullptr;  // the worker thread completes transfers by itself
+    transfer->waitCompletions = &WaitCompletions;
     m_inFlight.push_back({transfer, handle, pipeId, in, out, length});
     if (!m_worker.joinable()) m_worker = std::thread([this] { Run(); });
   }
@@ -236,12 +276,36 @@ bool SimBus::Submit(SimInterface* handle, std::uint8_t pipeId, std::uint8_t* in,
 // Cancelling takes the bus lock, under which alone the worker touches records and buffers: once
 // this returns, nothing of the cancelled transfers is in use.
 bool SimBus::AbortPipe(SimInterface* handle, std::uint8_t pipeId) {
-  std::lock_guard lock(m_mutex);
-  m_calls.push_back("WinUsb_AbortPipe " + Hex(pipeId));
-  std::erase_if(m_inFlight, [handle, pipeId](const InFlight& t) {
-    return t.handle == handle && t.pipeId == pipeId;
-  });
+  {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back("WinUsb_AbortPipe " + Hex(pipeId));
+    std::erase_if(m_inFlight, [handle, pipeId](const InFlight& t) {
+      return t.handle == handle && t.pipeId == pipeId;
+    });
+  }
+  m_completed.notify_all();
   return true;
+}
+
+bool SimBus::IsInFlight(const WinUsbTransfer* transfer) const {
+  return std::any_of(m_inFlight.begin(), m_inFlight.end(),
+                     [transfer](const InFlight& t) { return t.record == transfer; });
+}
+
+void SimBus::WaitForTransfer(const WinUsbTransfer* transfer, std::uint32_t ms) {
+  std::unique_lock lock(m_mutex);
+  ++m_blockingWaits;
+  m_completed.wait_for(lock, std::chrono::milliseconds(ms),
+                       [&] { return m_stop || !IsInFlight(transfer); });
+}
+
+SimClock::time_point SimBus::NextReplyDue() const {
+  SimClock::time_point next = SimClock::time_point::max();
+  for (const InFlight& transfer : m_inFlight) {
+    const auto& pending = transfer.handle->device->pending;
+    if (transfer.in != nullptr && !pending.empty()) next = std::min(next, pending.front().due);
+  }
+  return next;
 }
 
 bool SimBus::FlushPipe(SimInterface* handle, std::uint8_t pipeId) {
@@ -254,7 +318,17 @@ bool SimBus::FlushPipe(SimInterface* handle, std::uint8_t pipeId) {
 void SimBus::Run() {
   std::unique_lock lock(m_mutex);
   while (!m_stop) {
-    if (!CompleteOne()) m_wake.wait(lock);
+    if (CompleteOne()) {
+      m_completed.notify_all();
+      continue;
+    }
+    // Nothing can move now: sleep until woken, or until a reply that a read waits for is due.
+    const SimClock::time_point due = NextReplyDue();
+    if (due == SimClock::time_point::max()) {
+      m_wake.wait(lock);
+    } else {
+      m_wake.wait_until(lock, due);
+    }
   }
 }
 
@@ -275,13 +349,14 @@ bool SimBus::TryComplete(InFlight& transfer) {
   if (transfer.out != nullptr) {
     if (!device.config.acceptWrites) return false;
     moved = static_cast<std::uint32_t>(device.box.HostWrite(transfer.out, transfer.length));
+    CollectReplies(device);
   } else {
     while (moved < transfer.length && !device.injected.empty()) {
       transfer.in[moved++] = device.injected.front();
       device.injected.pop_front();
     }
-    moved += static_cast<std::uint32_t>(
-        device.box.TakeReply(transfer.in + moved, transfer.length - moved));
+    CollectReplies(device);
+    moved += TakeDueReplies(device, transfer.in + moved, transfer.length - moved);
     // A bulk IN transfer completes with the first bytes that arrive, not before.
     if (moved == 0) return false;
   }

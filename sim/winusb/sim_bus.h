@@ -2,6 +2,7 @@
 // thread that completes transfers asynchronously, as a real bus does.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,10 +20,19 @@
 
 namespace brenvale::sim::winusb {
 
+using SimClock = std::chrono::steady_clock;
+
+// Replies of one write, on their way to the host.
+struct PendingReply {
+  SimClock::time_point due;
+  std::vector<std::uint8_t> bytes;
+};
+
 struct SimDevice {
   explicit SimDevice(const SimConfig& config);
   BoxModel box;
   std::deque<std::uint8_t> injected;  // sent ahead of the box's own replies
+  std::deque<PendingReply> pending;   // the box's replies, each readable from its due time
   SimConfig config;
 };
 
@@ -49,6 +59,7 @@ class SimBus {
   std::vector<std::string> Calls();
   void ClearCalls();
   std::size_t TransfersInFlight();
+  std::size_t BlockingWaits();
 
   // The library's functions; each sets errno when it fails.
   WinUsbDevicePaths* GetClassDevs(const WinUsbDeviceClass& deviceClass);
@@ -63,6 +74,8 @@ class SimBus {
   bool Submit(SimInterface* handle, std::uint8_t pipeId, std::uint8_t* in, const std::uint8_t* out,
               std::uint32_t length, WinUsbTransfer* transfer);
   bool AbortPipe(SimInterface* handle, std::uint8_t pipeId);
+  // Blocks until the transfer is no longer in flight (completed or cancelled), or for ms.
+  void WaitForTransfer(const WinUsbTransfer* transfer, std::uint32_t ms);
   bool FlushPipe(SimInterface* handle, std::uint8_t pipeId);
 
  private:
@@ -80,13 +93,18 @@ class SimBus {
   bool CompleteOne();
   bool TryComplete(InFlight& transfer);
   bool HasBulkPipe(const SimInterface& handle, std::uint8_t pipeId) const;
+  bool IsInFlight(const WinUsbTransfer* transfer) const;
+  // The earliest time a pending reply of a device with a transfer in flight falls due.
+  SimClock::time_point NextReplyDue() const;
   std::shared_ptr<SimDevice> DeviceAt(int index);
 
   std::mutex m_mutex;
-  std::condition_variable m_wake;
+  std::condition_variable m_wake;       // wakes the worker: a transfer or bytes to move
+  std::condition_variable m_completed;  // wakes waiters: a transfer left the flight list
   std::vector<std::shared_ptr<SimDevice>> m_devices;
   std::vector<InFlight> m_inFlight;
   std::vector<std::string> m_calls;
+  std::size_t m_blockingWaits = 0;
   bool m_stop = false;
   std::thread m_worker;
 };

@@ -74,6 +74,11 @@ bool Apply(SimConfig& config, const std::string& key, const std::string& value) 
     if (version) config.firmwareVersion = static_cast<std::uint16_t>(*version);
     return version.has_value();
   }
+  if (key == "latency") {
+    const auto ms = ParseNumber(value, 60000);
+    if (ms) config.latencyMs = static_cast<std::uint32_t>(*ms);
+    return ms.has_value();
+  }
   std::optional<bool> choice;
   if (key == "write") {
     choice = ParseChoice(value, "accept", "ignore");

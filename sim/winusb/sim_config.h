@@ -11,6 +11,8 @@
 //   open=ok|fail       fail: the device file cannot be opened
 //   init=ok|fail       fail: the interface cannot be claimed
 //   firmware=<hex>     the version digits the box reports before an update (default 0x1000)
+//   latency=<ms>       the box's replies can be read only that many milliseconds after the
+//                      write that caused them (default 0)
 // The library reads the environment variable BRENVALE_WINUSB_SIM when it is loaded; an empty
 // or unset variable gives the defaults.
 #pragma once
@@ -38,6 +40,7 @@ struct SimConfig {
   bool openFails = false;
   bool initFails = false;
   std::uint16_t firmwareVersion = 0x1000;
+  std::uint32_t latencyMs = 0;
 };
 
 // Parses the text form; nullopt when a setting is unknown or malformed.

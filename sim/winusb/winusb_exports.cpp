@@ -124,5 +124,6 @@ void InjectReply(const std::vector<std::uint8_t>& bytes, int device) {
 std::vector<std::string> Calls() { return SimBus::Instance().Calls(); }
 void ClearCalls() { SimBus::Instance().ClearCalls(); }
 std::size_t TransfersInFlight() { return SimBus::Instance().TransfersInFlight(); }
+std::size_t BlockingWaits() { return SimBus::Instance().BlockingWaits(); }
 
 }  // namespace brenvale::sim::winusb

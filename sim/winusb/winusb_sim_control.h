@@ -30,4 +30,8 @@ void ClearCalls();
 // Transfers started and neither completed nor cancelled.
 std::size_t TransfersInFlight();
 
+// How often a caller has blocked in the library's wait for a transfer (since the last
+// ClearCalls): a driver that waits this way costs no processor time while it waits.
+std::size_t BlockingWaits();
+
 }  // namespace brenvale::sim::winusb

@@ -1,6 +1,7 @@
 // The console front end's pieces: the terminal bar and the host of the job.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "app/cli/console_host.h"
@@ -54,25 +55,31 @@ TEST(TerminalBar, DrawsInPlaceOnATerminalAndNothingElsewhere) {
 
 TEST(ConsoleHost, PrintsStatusLinesAndTheResultLast) {
   struct Case {
-    unsigned id;
-    std::uint32_t style;
+    std::optional<UpdateResult> result;
     const char* last;
     int status;
   };
-  const Case cases[] = {{IDS_COMPLETED, MB_ICONINFORMATION, "Completed.", 0},
-                        {IDS_FLASH_ERASE, MB_ICONERROR, "Flash ROM erase error.", 1},
-                        {0, 0, "Error", 1}};  // no result posted at all
+  const Case cases[] = {{UpdateResult::Succeeded(), "Completed.", 0},
+                        {UpdateResult::Failed(CStepError(stepEraseRefused, 0x15, 3)),
+                         "Flash ROM erase error.", 1},
+                        {std::nullopt, "Error", 1}};  // no result posted at all
   for (const Case& c : cases) {
     std::ostringstream out;
     CConsoleHost host(out, true);
     host.SetStatusText("Erasing Flash.");
     host.GetProgressMonitor().Start(11);
     host.GetProgressMonitor().SetPosition(5);
-    if (c.id != 0) host.PostUpdateDone(c.id, c.style);
+    if (c.result) host.PostResult(*c.result);
     EXPECT_EQ(host.ReportResult(), c.status) << c.last;
     const std::string text = out.str();
     EXPECT_EQ(text.rfind("Erasing Flash.\n", 0), 0u) << text;
     EXPECT_TRUE(text.ends_with(std::string("%\n") + c.last + "\n")) << text;
+    // The cause stays on the result for diagnostics; the output is the message alone.
+    ASSERT_EQ(host.Result().has_value(), c.result.has_value());
+    if (c.result && !c.result->cause.empty()) {
+      EXPECT_EQ(host.Result()->cause, c.result->cause);
+      EXPECT_EQ(text.find(c.result->cause), std::string::npos) << text;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/update_job.h"
+#include "link/monitor_stub.h"
 #include "dialog_fixture.h"
 #include "sim_box.h"
 #include "transport/driver_table.h"
@@ -93,15 +94,15 @@ class RecordingHost : public CUpdateHost {
   }
   IProgressMonitor& GetProgressMonitor() override { return m_monitor; }
   std::string GetProgramFileName() const override { return programFileName; }
-  void PostUpdateDone(unsigned stringId, std::uint32_t style) override {
-    posts.emplace_back(stringId, style);
+  void PostResult(const UpdateResult& result) override {
+    posts.emplace_back(result.stringId, result.succeeded);
     transportOpenAtPost = DrvIsOpen();
   }
 
   bool failOnStatus = false;
   std::string programFileName;
   std::vector<std::string> statuses;
-  std::vector<std::pair<unsigned, std::uint32_t>> posts;
+  std::vector<std::pair<unsigned, bool>> posts;  // message, succeeded
   bool transportOpenAtPost = false;
 
  private:
@@ -114,31 +115,41 @@ TEST_F(JobTest, SucceedsWithZeroAndPostsBeforeTheTransportCloses) {
   Attach("device");
   RecordingHost host;
   host.programFileName = "tethra.bin";
-  EXPECT_EQ(RunUpdateJob(host), kUpdateSucceeded);
+  const UpdateResult result = RunUpdateJob(host);
+  EXPECT_TRUE(result.succeeded);
+  EXPECT_EQ(result.stringId, unsigned{IDS_COMPLETED});
   ASSERT_EQ(host.posts.size(), 1u);
-  EXPECT_EQ(host.posts[0], std::make_pair(unsigned{IDS_COMPLETED}, MB_ICONINFORMATION));
+  EXPECT_EQ(host.posts[0], std::make_pair(unsigned{IDS_COMPLETED}, true));
   EXPECT_TRUE(host.transportOpenAtPost) << "success is posted before the programmer ends the link";
   EXPECT_FALSE(DrvIsOpen());
   EXPECT_EQ(host.statuses.back(), "Completed tethra.bin.");
   ExpectFlashHoldsTheBuiltInImage();
 }
 
-TEST_F(JobTest, AFailureReturnsAllOnesAndPostsOneErrorAfterClosing) {
+TEST_F(JobTest, AFailureReturnsItsCauseAndPostsOneErrorAfterClosing) {
   Attach("device refuse=D:10");
   RecordingHost host;
-  EXPECT_EQ(RunUpdateJob(host), kUpdateFailed);
+  const UpdateResult result = RunUpdateJob(host);
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.stringId, unsigned{IDS_FLASH_WRITE});
+  ASSERT_TRUE(result.stepError.has_value());
+  EXPECT_EQ(result.stepError->GetStep(), stepDataRefused);
+  ASSERT_TRUE(result.stepError->HasAddress());
+  EXPECT_EQ(result.stepError->GetAddress() % 128, 0u) << "the refused page's address";
+  EXPECT_EQ(result.cause, DescribeStepError(*result.stepError));
   ASSERT_EQ(host.posts.size(), 1u);
-  EXPECT_EQ(host.posts[0], std::make_pair(unsigned{IDS_FLASH_WRITE}, MB_ICONERROR));
+  EXPECT_EQ(host.posts[0], std::make_pair(unsigned{IDS_FLASH_WRITE}, false));
   EXPECT_FALSE(host.transportOpenAtPost);
 }
 
 TEST_F(JobTest, AnExceptionOfAnyOtherKindStillEndsInTheErrorMessage) {
   Attach("device");
+  Sim().Model(0)->Config().recordReceived = true;
   RecordingHost host;
   host.failOnStatus = true;
-  EXPECT_EQ(RunUpdateJob(host), kUpdateFailed);
+  EXPECT_FALSE(RunUpdateJob(host).succeeded);
   ASSERT_EQ(host.posts.size(), 1u);
-  EXPECT_EQ(host.posts[0], std::make_pair(unsigned{IDS_ERROR}, MB_ICONERROR));
+  EXPECT_EQ(host.posts[0], std::make_pair(unsigned{IDS_ERROR}, false));
   EXPECT_TRUE(Sim().Model(0)->BytesReceived().empty()) << "the box was touched";
 }
 

@@ -23,21 +23,22 @@ namespace {
 std::atomic<bool> g_releaseJob{false};
 std::atomic<bool> g_jobRan{false};
 
-std::uint32_t ReportingJob(CUpdateHost& host) {
+UpdateResult ReportingJob(CUpdateHost& host) {
   g_jobRan = true;
   host.SetStatusText("stand-in job running");
   host.GetProgressMonitor().Start(4);
   host.GetProgressMonitor().SetPosition(3);
-  host.PostUpdateDone(IDS_FLASH_ERASE, MB_ICONERROR);
-  return kUpdateFailed;
+  const UpdateResult result = UpdateResult::Failed(CStepError(stepEraseRefused, 0x15, 4));
+  host.PostResult(result);
+  return result;
 }
 
-std::uint32_t WaitingJob(CUpdateHost& host) {
+UpdateResult WaitingJob(CUpdateHost& host) {
   g_jobRan = true;
   host.SetStatusText("waiting");
   while (!g_releaseJob) QThread::msleep(1);
-  host.PostUpdateDone(IDS_COMPLETED, MB_ICONINFORMATION);
-  return kUpdateSucceeded;
+  host.PostResult(UpdateResult::Succeeded());
+  return UpdateResult::Succeeded();
 }
 
 class WindowTest : public ::testing::Test {
@@ -47,6 +48,16 @@ class WindowTest : public ::testing::Test {
     g_jobRan = false;
   }
 };
+
+UpdateResult SilentSuccess(CUpdateHost&) { return UpdateResult::Succeeded(); }
+UpdateResult SilentFailure(CUpdateHost&) { return UpdateResult::Failed(CError(eTimeout)); }
+
+TEST_F(WindowTest, TheWorkersExitCodeIsZeroAfterSuccessAndAllOnesAfterAFailure) {
+  CBrenvaleDlg succeeding(nullptr, &SilentSuccess);
+  CBrenvaleDlg failing(nullptr, &SilentFailure);
+  EXPECT_EQ(UpdateJobProc(&succeeding), 0u);
+  EXPECT_EQ(UpdateJobProc(&failing), 0xFFFFFFFFu);
+}
 
 TEST_F(WindowTest, OpensWithTheInvitationAndBothButtonsEnabled) {
   CBrenvaleDlg unshown(nullptr, &ReportingJob);

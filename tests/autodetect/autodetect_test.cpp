@@ -4,6 +4,7 @@
 // open, so no detection here can reach the shipped default address.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -108,8 +109,10 @@ TEST_F(AutoDetectTest, AllThreeFailAndTheNextOpenDetectsAgain) {
   Arrange(Back::Absent, Back::Absent, Back::Absent);
   const std::optional<CError> error = Open();
   ASSERT_TRUE(error.has_value());
+  // The last driver's error, with its cause: the loopback port refused the connection.
   EXPECT_EQ(error->GetCode(), eNetConnect);
-  EXPECT_EQ(error->GetDetail(), 0u);
+  EXPECT_EQ(error->GetCause(), ECause::eErrno);
+  EXPECT_EQ(error->GetDetail(), static_cast<std::uint32_t>(ECONNREFUSED));
   EXPECT_TRUE(SameTable(g_driverTable, WithOpen(kTcpDriver, &DrvAutoOpen)));
   EXPECT_FALSE(DrvIsOpen());
 

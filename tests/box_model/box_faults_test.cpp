@@ -148,6 +148,7 @@ TEST(BoxFaults, CutLinkTakesAndAnswersNothingMore) {
     SCOPED_TRACE(cut);
     BoxConfig config;
     config.faults.cutAfterBytes = cut;
+    config.recordReceived = true;
     BoxModel box(config);
     box.PowerUp();
     EXPECT_EQ(box.IsCut(), cut == 0);

@@ -14,7 +14,10 @@ namespace {
 
 class BoxModelTest : public ::testing::Test {
  protected:
-  BoxModelTest() { box.PowerUp(); }
+  BoxModelTest() {
+    box.Config().recordReceived = true;
+    box.PowerUp();
+  }
 
   // Downloads the loader and opens a write, so that pages can be sent.
   void StartWrite() {
@@ -228,6 +231,30 @@ TEST_F(BoxModelTest, PowerUpResetsTheProtocolButKeepsFlashAndVersion) {
   EXPECT_EQ(Exchange(box, {0xC0}), Bytes({0x4C, 0x4B, 0x20, 0x01}));
   EXPECT_EQ(Exchange(box, {'R'}), Bytes{});  // no loader runs after power-up
   EXPECT_EQ(box.Flash(), flash);
+}
+
+// A box that serves for long keeps its memory flat: nothing recorded unless asked for, and then
+// only the latest bytes; fault lines stop at their limit however the host floods it.
+TEST(BoxModelRecords, StayBoundedUnderAnyTraffic) {
+  BoxModel box;
+  box.PowerUp();
+  // Bytes the box takes without answering, so that only the record could grow.
+  Bytes traffic(kReceivedRecordLimit * 5 / 2);
+  for (std::size_t i = 0; i < traffic.size(); ++i) traffic[i] = static_cast<std::uint8_t>((i + i / 4099) % 0x14);
+  box.HostWrite(traffic.data(), 1000);
+  EXPECT_TRUE(box.BytesReceived().empty()) << "recorded without being asked to";
+
+  box.Config().recordReceived = true;
+  box.HostWrite(traffic.data(), traffic.size());
+  EXPECT_EQ(box.BytesReceived(),
+            Bytes(traffic.end() - static_cast<std::ptrdiff_t>(kReceivedRecordLimit), traffic.end()));
+  EXPECT_EQ(box.ReplyAvailable(), 0u);
+
+  ASSERT_EQ(Exchange(box, Cat({0xE9, 0x07, 0x80}, Loader())), Bytes{});
+  const Bytes misuse(kFlashFaultLimit + 10, 'X');  // each one an 'X' without 'R'
+  EXPECT_EQ(Exchange(box, misuse), Bytes(misuse.size(), kRefuse));
+  EXPECT_EQ(box.FlashFaults().size(), kFlashFaultLimit);
+  EXPECT_EQ(box.FlashFaults().front(), "'X' without 'R'");
 }
 
 }  // namespace

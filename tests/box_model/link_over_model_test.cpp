@@ -23,7 +23,7 @@ std::uint32_t g_now = 0;
 std::uint32_t FastClock() { return g_now++; }
 
 // Runs one update of chunks over the box; returns what it raised, if anything.
-using Outcome = std::variant<std::monostate, int, EError>;
+using Outcome = std::variant<std::monostate, EStep, EError>;
 Outcome Update(BoxModel& box, CProgramChunk& chunks) {
   AttachModel(&box);
   g_driverTable = ModelDriverTable();
@@ -36,8 +36,8 @@ Outcome Update(BoxModel& box, CProgramChunk& chunks) {
     programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
     programmer.EraseBlocks(nullptr, kEraseBlockList, kEraseBlockCount);
     programmer.ProgramChunks(chunks);
-  } catch (int step) {
-    outcome = step;
+  } catch (const CStepError& error) {
+    outcome = error.GetStep();
   } catch (const CError& e) {
     outcome = e.GetCode();
   }

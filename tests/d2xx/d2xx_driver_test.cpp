@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,6 +77,38 @@ TEST_F(D2xxOpenTest, NoDeviceListedIsDriverOpenAndKeepsTheLibrary) {
   }
 }
 
+// A failing library call is named in the error with its status; a plain shortfall names none.
+TEST_F(D2xxOpenTest, ErrorsCarryTheFailingCallAndItsStatus) {
+  struct Case {
+    const char* devices;
+    EError code;
+    const char* call;  // nullptr: no underlying call
+    FT_STATUS status;
+  };
+  const Case cases[] = {
+      {"list-fails\ndevice\n", eDriverOpen, "FT_ListDevices", FT_IO_ERROR},
+      {"", eDriverOpen, nullptr, 0},
+      {"device held\n", eBoxNotFound, "FT_Open", FT_DEVICE_NOT_OPENED},
+      {"device id=0x04036001\n", eBoxNotFound, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.devices);
+    Attach(c.devices);
+    const std::optional<CError> error = CaughtError(DrvOpen);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->GetCode(), c.code);
+    if (c.call == nullptr) {
+      EXPECT_EQ(error->GetCall(), nullptr);
+      EXPECT_EQ(error->GetDetail(), 0u);
+      continue;
+    }
+    ASSERT_NE(error->GetCall(), nullptr);
+    EXPECT_STREQ(error->GetCall(), c.call);
+    EXPECT_EQ(error->GetCause(), ECause::eD2xxStatus);
+    EXPECT_EQ(error->GetDetail(), c.status);
+  }
+}
+
 // Devices another program holds are skipped; a box among them is not found.
 TEST_F(D2xxOpenTest, HeldDevicesAreSkipped) {
   struct Case {
@@ -125,7 +159,15 @@ TEST_F(D2xxOpenTest, FailingSetUpCallLeavesTheBoxOpen) {
     SCOPED_TRACE(functions[failing]);
     D2xxExitCleanup();
     Attach(std::string("device fail=") + functions[failing] + "\n");
-    EXPECT_EQ(ErrorOf(DrvOpen), eDriverSetup);
+    const std::optional<CError> error = CaughtError(DrvOpen);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->GetCode(), eDriverSetup);
+    EXPECT_EQ(error->GetCause(), ECause::eD2xxStatus);
+    EXPECT_EQ(error->GetDetail(), FT_IO_ERROR);
+    ASSERT_NE(error->GetCall(), nullptr);
+    EXPECT_STREQ(error->GetCall(), functions[failing]);
+    EXPECT_EQ(DescribeCause(*error),
+              std::string(functions[failing]) + " returned FT_IO_ERROR (4)");
     EXPECT_TRUE(DrvIsOpen());
     EXPECT_TRUE(m_sim.IsOpen(0));
     const CallList calls = Calls();
@@ -174,31 +216,23 @@ class D2xxTransferTest : public D2xxFixture {
   void Queue(const std::vector<std::uint8_t>& bytes) { m_sim.Inject(0, bytes.data(), bytes.size()); }
 };
 
-// A clock that counts how often it is read and moves on one millisecond each time; it can also
-// deliver bytes to the box's receive queue at a given reading, as if they arrived mid-wait.
+// A clock that counts how often it is read and moves on one millisecond each time.
 struct TestClock {
   static inline int reads = 0;
   static inline std::uint32_t now = 5000;
-  static inline int deliverAtRead = -1;
-  static inline std::vector<std::uint8_t> delivery;
-  static inline brenvale::sim::SimD2xxControl* sim = nullptr;
 
   static std::uint32_t Read() {
     ++reads;
-    if (reads == deliverAtRead && sim != nullptr) sim->Inject(0, delivery.data(), delivery.size());
     return now++;
   }
-  static void Install(brenvale::sim::SimD2xxControl* control) {
+  static void Install() {
     reads = 0;
-    deliverAtRead = -1;
-    delivery.clear();
-    sim = control;
-    brenvale::SetClockSource(&Read);
+    g_d2xxDriver.clock = &Read;
   }
 };
 
 TEST_F(D2xxTransferTest, ReadTimeoutTakesWhatIsQueuedWithoutADeadline) {
-  TestClock::Install(&m_sim);
+  TestClock::Install();
   Queue({1, 2, 3, 4, 5, 6});
   std::uint8_t buffer[4] = {};
   DrvReadTimeout(buffer, 4, 1000);
@@ -213,29 +247,62 @@ TEST_F(D2xxTransferTest, ReadTimeoutTakesWhatIsQueuedWithoutADeadline) {
   EXPECT_EQ(TestClock::reads, 0);
 }
 
-TEST_F(D2xxTransferTest, ReadTimeoutCollectsBytesArrivingWhileItWaits) {
-  TestClock::Install(&m_sim);
-  TestClock::deliverAtRead = 40;
-  TestClock::delivery = {0xB2, 0xB3};
+// A timed read that must wait blocks in FT_Read for the missing bytes, with the read timeout
+// set to the time left and put back to 0 afterwards; it neither spins on the queue status nor
+// asks FT_Read for more than is missing.
+TEST_F(D2xxTransferTest, ReadTimeoutWaitsInTheLibraryForBytesArrivingLater) {
   Queue({0xB1});
+  // The rest arrives once the read waits in FT_Read for it (bounded, should it never wait).
+  std::thread sender([this] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // FT_Read(0,1), FT_SetTimeouts, FT_Read(0,2): logged before it waits.
+    while (m_sim.CallCount() < 3 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Queue({0xB2, 0xB3});
+  });
   std::uint8_t buffer[3] = {};
-  DrvReadTimeout(buffer, 3, 1000);
+  DrvReadTimeout(buffer, 3, 5000);
+  sender.join();
   EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 3),
             (std::vector<std::uint8_t>{0xB1, 0xB2, 0xB3}));
-  EXPECT_EQ(Calls(), (CallList{"FT_Read(0,1)", "FT_Read(0,2)"}));  // never more than is queued
+  const CallList calls = Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "FT_Read(0,1)");
+  EXPECT_EQ(calls[1].rfind("FT_SetTimeouts(0,", 0), 0u);
+  EXPECT_NE(calls[1], "FT_SetTimeouts(0,0,1000)") << "the wait must block in FT_Read";
+  EXPECT_EQ(calls[2], "FT_Read(0,2)");
+  EXPECT_EQ(calls[3], "FT_SetTimeouts(0,0,1000)");
+  EXPECT_LE(m_sim.QueueStatusCount(), 2u) << "the wait polled the queue";
 }
 
 TEST_F(D2xxTransferTest, ReadTimeoutOnASilentBoxTimesOutKeepingWhatArrived) {
-  TestClock::Install(&m_sim);
   Queue({0x42});
   std::uint8_t buffer[2] = {0, 0};
-  EXPECT_EQ(ErrorOf([&] { DrvReadTimeout(buffer, 2, 1000); }), eTimeout);
+  EXPECT_EQ(ErrorOf([&] { DrvReadTimeout(buffer, 2, 30); }), eTimeout);
   EXPECT_EQ(buffer[0], 0x42);
-  // Read once to build the deadline, then once per pass until more than 1000 ms have passed.
-  EXPECT_EQ(TestClock::reads, 1 + 1001);
+  EXPECT_LE(m_sim.QueueStatusCount(), 2u) << "the wait polled the queue";
+  const CallList calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "FT_SetTimeouts(0,0,1000)") << "the read timeout is back to 0";
 }
 
-TEST_F(D2xxTransferTest, FailingQueueStatusCountsAsEmpty) {
+// The box's replies arrive a latency after the command: the timed read waits for them in the
+// library.
+TEST_F(D2xxTransferTest, RepliesOfALatentBoxArriveWhileTheReadWaits) {
+  D2xxExitCleanup();
+  Attach("device latency=40\n");
+  DrvOpen();
+  m_sim.ClearCalls();
+  const std::uint8_t statusQuery[] = {0xFE};
+  ASSERT_EQ(DrvWrite(statusQuery, 1), 1u);
+  std::uint8_t reply = 0;
+  DrvReadTimeout(&reply, 1, 5000);
+  EXPECT_EQ(reply, 0x80);
+  EXPECT_LE(m_sim.QueueStatusCount(), 3u) << "the wait polled the queue";
+}
+
+TEST_F(D2xxTransferTest, FailingQueueStatusHidesTheQueueFromALookButNotFromAWait) {
   D2xxExitCleanup();
   Attach("device fail=FT_GetQueueStatus\n");
   DrvOpen();
@@ -243,9 +310,19 @@ TEST_F(D2xxTransferTest, FailingQueueStatusCountsAsEmpty) {
   m_sim.ClearCalls();
   std::uint8_t buffer[2];
   EXPECT_EQ(DrvReadAvailable(buffer, 2), 0u);
-  TestClock::Install(&m_sim);
-  EXPECT_EQ(ErrorOf([&] { DrvReadTimeout(buffer, 1, 10); }), eTimeout);
   EXPECT_FALSE(Called(Calls(), "FT_Read"));
+  DrvReadTimeout(buffer, 2, 1000);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 2), (std::vector<std::uint8_t>{1, 2}));
+}
+
+// A library whose FT_Read fails cannot be waited in: the read still ends at its deadline.
+TEST_F(D2xxTransferTest, FailingReadEndsAtTheDeadline) {
+  D2xxExitCleanup();
+  Attach("device fail=FT_Read\n");
+  DrvOpen();
+  Queue({1});
+  std::uint8_t byte = 0;
+  EXPECT_EQ(ErrorOf([&] { DrvReadTimeout(&byte, 1, 20); }), eTimeout);
 }
 
 TEST_F(D2xxTransferTest, ReadAvailableTakesAtMostTheMaximumAndNeverWaits) {
@@ -264,6 +341,7 @@ TEST_F(D2xxTransferTest, ReadAvailableTakesAtMostTheMaximumAndNeverWaits) {
 
 TEST_F(D2xxTransferTest, WriteHandsTheBytesToTheBoxAndReportsTheCount) {
   const std::uint8_t bytes[] = {0xCC, 0xFE};
+  m_sim.Model(0)->Config().recordReceived = true;
   EXPECT_EQ(DrvWrite(bytes, 2), 2u);
   EXPECT_EQ(m_sim.Model(0)->BytesReceived(), (std::vector<std::uint8_t>{0xCC, 0xFE}));
   EXPECT_EQ(Calls(), (CallList{"FT_Write(0,2)"}));
@@ -291,7 +369,7 @@ TEST_F(D2xxTransferTest, OperationsWithoutADeviceDoNothing) {
   EXPECT_EQ(DrvReadAvailable(buffer, 4), 0u);
   DrvPurge();
   DrvClose();
-  TestClock::Install(&m_sim);
+  TestClock::Install();
   EXPECT_EQ(ErrorOf([&] { DrvReadTimeout(buffer, 1, 5); }), eTimeout);
   EXPECT_EQ(ErrorOf([] { DrvProgramIdentity("KS1"); }), eWriteFailed);
   EXPECT_EQ(Calls(), CallList{});
@@ -330,7 +408,10 @@ TEST_F(D2xxIdentityTest, RefusedSerialsAndAFailingWriteAreWriteFailed) {
   D2xxExitCleanup();
   Attach("device fail=FT_EE_ProgramEx\n");
   DrvOpen();
-  EXPECT_EQ(ErrorOf([] { DrvProgramIdentity("KS1"); }), eWriteFailed);
+  const std::optional<CError> error = CaughtError([] { DrvProgramIdentity("KS1"); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->GetCode(), eWriteFailed);
+  EXPECT_EQ(DescribeCause(*error), "FT_EE_ProgramEx returned FT_IO_ERROR (4)");
 }
 
 // ---- Clean-up ---------------------------------------------------------------------------------
@@ -375,6 +456,13 @@ TEST_F(D2xxAnyDeviceTest, OpensTheFirstDeviceThatOpensWhateverItsId) {
                           "FT_SetUSBParameters(1,4096,0)", "FT_GetLatencyTimer(1)",
                           "FT_SetLatencyTimer(1,1)", "FT_Purge(1,3)"};
   EXPECT_EQ(Calls(), expected);
+
+  // A timed read changes only the read timeout: the write timeout set at open stays 0.
+  m_sim.ClearCalls();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(ErrorOf([&] { DrvReadTimeout(&byte, 1, 10); }), eTimeout);
+  ASSERT_FALSE(Calls().empty());
+  EXPECT_EQ(Calls().back(), "FT_SetTimeouts(1,0,0)");
 }
 
 TEST_F(D2xxAnyDeviceTest, NoDeviceOrNoneThatOpensIsDriverOpen) {

@@ -20,7 +20,11 @@ TEST_F(D2xxMissingFunctionTest, LibraryWithoutUaReadIsRefusedEveryTime) {
     EXPECT_FALSE(IsD2xxLibraryLoaded());
   }
   EXPECT_EQ(m_sim.CallCount(), 0u);
-  EXPECT_EQ(ErrorOf([] { LoadD2xxLibrary(kD2xxLibraryFileName); }), eDriverSetup);
+  const std::optional<CError> error = CaughtError([] { LoadD2xxLibrary(kD2xxLibraryFileName); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->GetCode(), eDriverSetup);
+  ASSERT_NE(error->GetCall(), nullptr);
+  EXPECT_STREQ(error->GetCall(), "FT_EE_UARead") << "the error names the missing function";
 
   // Nothing else reaches the library either.
   std::uint8_t buffer[2] = {};

@@ -3,6 +3,7 @@
 // build); the fixture loads the same file to configure the devices and read the call log.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class D2xxFixture : public ::testing::Test {
   void TearDown() override {
     D2xxExitCleanup();
     UseAutoDetect();
-    SetClockSource(nullptr);
+    g_d2xxDriver.clock = &ClockMs;
     if (m_sim.IsLoaded()) m_sim.Configure(nullptr);
   }
 
@@ -47,16 +48,22 @@ class D2xxFixture : public ::testing::Test {
     return calls;
   }
 
-  // Runs what and returns the code of the CError it throws (0 when it throws none).
+  // Runs what and returns the CError it throws, if any.
   template <typename What>
-  static int ErrorOf(What what) {
+  static std::optional<CError> CaughtError(What what) {
     try {
       what();
     } catch (const CError& error) {
-      EXPECT_EQ(error.GetDetail(), 0u);
-      return error.GetCode();
+      return error;
     }
-    return 0;
+    return std::nullopt;
+  }
+
+  // Runs what and returns the code of the CError it throws (0 when it throws none).
+  template <typename What>
+  static int ErrorOf(What what) {
+    const std::optional<CError> error = CaughtError(what);
+    return error ? error->GetCode() : 0;
   }
 
   sim::SimD2xxControl m_sim;

@@ -71,6 +71,17 @@ TEST_F(D2xxUpdateTest, WholeRunLeavesTheImageInTheBoxsFlash) {
   EXPECT_GT(box->FirmwareVersion(), 0x2000);
 }
 
+// A box whose every reply comes a millisecond after its command: the reads wait for them in the
+// library, and the run ends as on a box that answers at once.
+TEST_F(D2xxUpdateTest, WholeRunOverALatentBoxCompletes) {
+  Attach("device latency=1\n");
+  const UpdateOutcome outcome = RunUpdate(m_image);
+  ASSERT_FALSE(outcome.error) << "CError " << *outcome.error;
+  ASSERT_FALSE(outcome.step) << "step " << *outcome.step;
+  EXPECT_TRUE(m_sim.Model(0)->FlashFaults().empty());
+  EXPECT_EQ(m_sim.Model(0)->FirmwareVersion(), 0x2001);
+}
+
 // A refusal inside the box reaches the caller as its step code, through the same driver.
 TEST_F(D2xxUpdateTest, RefusedEraseStopsTheRun) {
   Attach("device refuse=B:3\n");

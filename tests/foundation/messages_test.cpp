@@ -9,7 +9,7 @@ using namespace brenvale;
 namespace {
 
 struct CodeCase {
-  std::int32_t code;
+  EError code;
   const char* text;
 };
 
@@ -19,39 +19,52 @@ TEST_P(ErrorTranslation, ShowsTheTextOfItsCode) {
   const auto& c = GetParam();
   EXPECT_STREQ(LoadStringById(ErrorCodeToStringId(c.code)), c.text) << "code " << c.code;
   // The detail never changes the message.
-  EXPECT_EQ(ErrorToStringId(CError(static_cast<EError>(c.code), 0xDEADBEEF)),
+  EXPECT_EQ(ErrorToStringId(CError(c.code, 0xDEADBEEF)),
             ErrorCodeToStringId(c.code));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AllRanges, ErrorTranslation,
     testing::Values(CodeCase{eCancelled, "Error"}, CodeCase{eNoMemory, "Error"},
-                    CodeCase{0, "Error"}, CodeCase{2, "Program File can not read."},
+                    CodeCase{eReserved0, "Error"}, CodeCase{eReserved2, "Program File can not read."},
                     CodeCase{eImageRead, "Program File can not read."},
                     CodeCase{eNoChunks, "Program File can not read."},
                     CodeCase{eNotSupported, "Program File can not read."},
-                    CodeCase{9, "Program File can not read."}, CodeCase{10, "Error"},
+                    CodeCase{eReserved9, "Program File can not read."}, CodeCase{eReserved10, "Error"},
                     CodeCase{eDriverOpen, "USB Driver can not open."},
                     CodeCase{eDriverSetup, "USB Driver can not open."},
                     CodeCase{eWriteFailed, "Communication error"},
                     CodeCase{eUsbTransfer, "Communication error"},
                     CodeCase{eNetConnect, "Error"}, CodeCase{eNetReceive, "Error"},
-                    CodeCase{19, "Communication error with target."},
+                    CodeCase{eReserved19, "Communication error with target."},
                     CodeCase{eTimeout, "Communication error with target."},
-                    CodeCase{24, "Error"}, CodeCase{25, "Communication error with target."},
-                    CodeCase{26, "Flash ROM write error."},
+                    CodeCase{eReserved24, "Error"}, CodeCase{eReserved25, "Communication error with target."},
+                    CodeCase{eReservedFlashWrite, "Flash ROM write error."},
                     CodeCase{eNoResync, "Communication error with target."},
-                    CodeCase{28, "Version error."}, CodeCase{eVersion, "Version error."},
-                    CodeCase{32, "Error"}, CodeCase{-1000, "Error"}));
+                    CodeCase{eReservedVersion, "Version error."}, CodeCase{eVersion, "Version error."},
+                    CodeCase{eReserved3, "Program File can not read."},
+                    CodeCase{eFileOpen, "Program File can not read."},
+                    CodeCase{eFileWrite, "Program File can not read."},
+                    CodeCase{eBoxNotUnique, "USB Driver can not open."},
+                    CodeCase{eBoxNotFound, "USB Driver can not open."},
+                    CodeCase{eReserved20, "Communication error with target."},
+                    CodeCase{eBoxFault, "Communication error with target."},
+                    CodeCase{eReserved23, "Communication error with target."},
+                    CodeCase{eStatusTimeout, "Communication error with target."},
+                    CodeCase{eBadReply, "Communication error with target."},
+                    CodeCase{static_cast<EError>(32), "Error"},
+                    CodeCase{static_cast<EError>(-1000), "Error"}));
 
 TEST(StepTranslation, EachStepShowsItsText) {
-  const std::pair<int, const char*> cases[] = {
-      {0, "Communication error"},   {1, "Communication error"},
-      {2, "Flash ROM erase error."}, {3, "Flash ROM write error."},
-      {4, "Flash ROM write error."}, {5, "Flash ROM write error."},
-      {6, "Error"},                 {-1, "Error"}};
+  const std::pair<EStep, const char*> cases[] = {
+      {stepStartRefused, "Communication error"},     {stepEndRefused, "Communication error"},
+      {stepEraseRefused, "Flash ROM erase error."},  {stepAddressRefused, "Flash ROM write error."},
+      {stepDataRefused, "Flash ROM write error."},   {stepSumRefused, "Flash ROM write error."},
+      {static_cast<EStep>(6), "Error"},              {static_cast<EStep>(-1), "Error"}};
   for (const auto& [step, text] : cases) {
-    EXPECT_STREQ(LoadStringById(StepCodeToStringId(step)), text) << "step " << step;
+    EXPECT_STREQ(LoadStringById(StepToStringId(step)), text) << "step " << step;
+    // The reply byte and the place never change the message.
+    EXPECT_EQ(ErrorToStringId(CStepError(step, 0x15, 0x2080)), StepToStringId(step));
   }
 }
 

@@ -86,8 +86,8 @@ TEST_F(LinkTest, LinkStartResetsOpensAndReserves512) {
   TxPutByte(0x42);  // a leftover byte from an earlier link
   LinkStart(false);
   EXPECT_EQ(fake.opens, 1);
-  EXPECT_EQ(TxInspect().pending, 0u);
-  EXPECT_EQ(TxInspect().capacity, 512u);
+  EXPECT_EQ(Tx().Pending(), 0u);
+  EXPECT_EQ(Tx().Capacity(), 512u);
   EXPECT_TRUE(fake.writes.empty());
 }
 
@@ -99,7 +99,7 @@ TEST_F(LinkTest, LinkStartPropagatesTheOpenFailure) {
 TEST_F(LinkTest, LinkEndReleasesTheBufferBeforeClosingAndOnlyWhenOpen) {
   LinkStart(false);
   const std::uint8_t* seen = reinterpret_cast<const std::uint8_t*>(1);
-  fake.onClose = [&] { seen = TxInspect().begin; };
+  fake.onClose = [&] { seen = Tx().begin; };
   LinkEnd();
   EXPECT_EQ(fake.closes, 1);
   EXPECT_EQ(seen, nullptr);
@@ -107,7 +107,7 @@ TEST_F(LinkTest, LinkEndReleasesTheBufferBeforeClosingAndOnlyWhenOpen) {
   TxReserve(8);
   LinkEnd();  // closed: nothing happens
   EXPECT_EQ(fake.closes, 1);
-  EXPECT_NE(TxInspect().begin, nullptr);
+  EXPECT_NE(Tx().begin, nullptr);
 }
 
 // ---- Connect ------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -78,7 +79,7 @@ TEST_F(FlashProgrammerTest, ThreeBytesInsideAPageGoOutAsOnePaddedPage) {
   EXPECT_EQ(GetVersion(), 0x02000001u);
   EXPECT_EQ(monitor.calls, (std::vector<std::string>{"Start(3)", "IsCancelled", "BeginBlock(3)", "EndBlock"}));
   EXPECT_EQ(fake.closes, 1);  // the destructor ended the link
-  EXPECT_EQ(TxInspect().begin, nullptr);
+  EXPECT_EQ(Tx().begin, nullptr);
 }
 
 struct PageCase {
@@ -237,8 +238,9 @@ TEST_F(FlashProgrammerTest, DownloadLoaderSendsHeaderThenTheBytesWithoutWaiting)
 struct FaultCase {
   char command;
   int occurrence;    // which occurrence of the command is hit
-  int step;          // step code when refused
+  EStep step;        // the step raised when refused
   std::uint32_t limitMs;  // its acknowledgement time limit
+  std::optional<std::uint32_t> place;  // the page address or block number the error names
 };
 
 class FlashFaultTest : public FlashProgrammerTest, public ::testing::WithParamInterface<FaultCase> {
@@ -269,11 +271,18 @@ class FlashFaultTest : public FlashProgrammerTest, public ::testing::WithParamIn
   }
 };
 
-TEST_P(FlashFaultTest, RefusedRaisesItsStepCodeAndNothingFollows) {
+TEST_P(FlashFaultTest, RefusedRaisesItsStepWithReplyAndPlaceAndNothingFollows) {
   const FaultCase& c = GetParam();
   for (int i = 1; i < c.occurrence; ++i) fake.AnswerOnce(static_cast<std::uint8_t>(c.command), kAckReply);
   fake.AnswerOnce(static_cast<std::uint8_t>(c.command), Hex("15"));
-  EXPECT_EQ(StepOf([&] { Run(); }), c.step);
+  const std::optional<CStepError> error = StepErrorOf([&] { Run(); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->GetStep(), c.step);
+  EXPECT_EQ(error->GetReply(), 0x15);
+  EXPECT_EQ(error->HasAddress(), c.place.has_value());
+  if (c.place) {
+    EXPECT_EQ(error->GetAddress(), *c.place);
+  }
   const std::size_t at = IndexOf(c.command, c.occurrence);
   ASSERT_LT(at, fake.writes.size());
   const std::size_t last = c.command == 'D' ? at + 1 : at;  // 'D' is followed by its page
@@ -293,11 +302,16 @@ TEST_P(FlashFaultTest, UnansweredRaisesTheDriversTimeOutAfterItsLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FlashFaultTest,
-    ::testing::Values(FaultCase{'R', 1, stepStartRefused, 100}, FaultCase{'B', 1, stepEraseRefused, 3000},
-                      FaultCase{'B', 11, stepEraseRefused, 3000}, FaultCase{'X', 1, stepEndRefused, 100},
-                      FaultCase{'W', 1, stepStartRefused, 3000}, FaultCase{'A', 1, stepAddressRefused, 3000},
-                      FaultCase{'D', 1, stepDataRefused, 3000}, FaultCase{'D', 2, stepDataRefused, 3000},
-                      FaultCase{'S', 1, stepSumRefused, 3000}, FaultCase{'E', 1, stepEndRefused, 3000}),
+    ::testing::Values(FaultCase{'R', 1, stepStartRefused, 100, std::nullopt},
+                      FaultCase{'B', 1, stepEraseRefused, 3000, 0x00},
+                      FaultCase{'B', 11, stepEraseRefused, 3000, 0x0B},
+                      FaultCase{'X', 1, stepEndRefused, 100, std::nullopt},
+                      FaultCase{'W', 1, stepStartRefused, 3000, std::nullopt},
+                      FaultCase{'A', 1, stepAddressRefused, 3000, 0x2000},
+                      FaultCase{'D', 1, stepDataRefused, 3000, 0x2000},
+                      FaultCase{'D', 2, stepDataRefused, 3000, 0x2080},
+                      FaultCase{'S', 1, stepSumRefused, 3000, std::nullopt},
+                      FaultCase{'E', 1, stepEndRefused, 3000, std::nullopt}),
     [](const auto& param_info) {
       return std::string(1, param_info.param.command) + std::to_string(param_info.param.occurrence);
     });

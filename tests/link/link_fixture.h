@@ -1,8 +1,12 @@
 // The fixture shared by the link tests: a scripted transport in the driver table, a stepping
-// clock, and a clean transmit buffer before and after each test.
+// clock for the box control's waits, and a clean transmit buffer (with the standard allocator)
+// before and after each test.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "link/link_primitives.h"
 #include "tests/link/scripted_transport.h"
@@ -12,7 +16,10 @@ namespace brenvale::test {
 class LinkTest : public ::testing::Test {
  protected:
   LinkTest() { TxRelease(); }
-  ~LinkTest() override { TxRelease(); }
+  ~LinkTest() override {
+    TxRelease();
+    g_link.allocate = &std::realloc;
+  }
 
   ScriptedTransport fake;
   SteppingClock clock;
@@ -30,16 +37,19 @@ EError CodeOf(F&& f) {
   return EError{};
 }
 
-// Runs f and returns the step code (plain int) it raised, or -100 when it raised none.
+// Runs f and returns the refused flash step it raised (the test fails when it raises none).
 template <typename F>
-int StepOf(F&& f) {
+std::optional<CStepError> StepErrorOf(F&& f) {
   try {
     f();
-  } catch (int step) {
-    return step;
+  } catch (const CStepError& error) {
+    return error;
   }
-  ADD_FAILURE() << "no step code was raised";
-  return -100;
+  ADD_FAILURE() << "no CStepError was raised";
+  return std::nullopt;
 }
+
+// The process's transmit buffer, as the tests look at it.
+inline const TxBuffer& Tx() { return g_link.tx; }
 
 }  // namespace brenvale::test

@@ -1,12 +1,12 @@
 #include "link/link_primitives.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "link/box_control.h"
+#include "link/exit_steps.h"
 #include "tests/link/link_fixture.h"
 
 using namespace brenvale;
@@ -22,7 +22,7 @@ TEST_F(PrimitivesTest, PutLongAndPutWordGoOutBigEndianInOneWrite) {
   TxFlush();
   ASSERT_EQ(fake.writes.size(), 1u);
   EXPECT_EQ(fake.writes[0], Hex("00 00 20 00 07 80"));
-  EXPECT_EQ(TxInspect().pending, 0u);
+  EXPECT_EQ(Tx().Pending(), 0u);
 }
 
 TEST_F(PrimitivesTest, FlushWithNothingPendingMakesNoWrite) {
@@ -37,7 +37,7 @@ TEST_F(PrimitivesTest, ShortFlushRaisesWriteFailedAndKeepsThePendingBytes) {
   TxPutByte('B');
   TxPutByte(0x02);
   EXPECT_EQ(CodeOf([] { TxFlush(); }), eWriteFailed);
-  EXPECT_EQ(TxInspect().pending, 2u);
+  EXPECT_EQ(Tx().Pending(), 2u);
   TxFlush();  // the same bytes go out again
   ASSERT_EQ(fake.writes.size(), 2u);
   EXPECT_EQ(fake.writes[1], Hex("42 02"));
@@ -46,14 +46,14 @@ TEST_F(PrimitivesTest, ShortFlushRaisesWriteFailedAndKeepsThePendingBytes) {
 TEST_F(PrimitivesTest, ReserveGrowsToExactlyWhatIsNeededAndKeepsTheContents) {
   TxReserve(512);
   for (int i = 0; i < 508; ++i) TxPutByte(static_cast<std::uint8_t>(i * 7));
-  ASSERT_EQ(TxInspect().capacity, 512u);
+  ASSERT_EQ(Tx().Capacity(), 512u);
   TxReserve(10);
-  const TxBufferView view = TxInspect();
-  EXPECT_EQ(view.capacity, 518u);
-  EXPECT_EQ(view.pending, 508u);
+  const TxBuffer view = Tx();
+  EXPECT_EQ(view.Capacity(), 518u);
+  EXPECT_EQ(view.Pending(), 508u);
   for (int i = 0; i < 508; ++i) ASSERT_EQ(view.begin[i], static_cast<std::uint8_t>(i * 7)) << i;
   TxReserve(10);  // room already there: no change
-  EXPECT_EQ(TxInspect().capacity, 518u);
+  EXPECT_EQ(Tx().Capacity(), 518u);
 }
 
 void* FailingRealloc(void*, std::size_t) { return nullptr; }
@@ -61,14 +61,13 @@ void* FailingRealloc(void*, std::size_t) { return nullptr; }
 TEST_F(PrimitivesTest, FailedGrowthRaisesNoMemoryAndLeavesTheBufferAsItWas) {
   TxReserve(4);
   TxPutLong(0x01020304);
-  const TxBufferView before = TxInspect();
-  SetTxReallocForTest(&FailingRealloc);
+  const TxBuffer before = Tx();
+  g_link.allocate = &FailingRealloc;
   EXPECT_EQ(CodeOf([] { TxPutByte(0x05); }), eNoMemory);
-  SetTxReallocForTest(nullptr);
-  const TxBufferView after = TxInspect();
+  const TxBuffer after = Tx();
   EXPECT_EQ(after.begin, before.begin);
-  EXPECT_EQ(after.pending, 4u);
-  EXPECT_EQ(after.capacity, 4u);
+  EXPECT_EQ(after.Pending(), 4u);
+  EXPECT_EQ(after.Capacity(), 4u);
   EXPECT_EQ(std::memcmp(after.begin, Hex("01 02 03 04").data(), 4), 0);
 }
 
@@ -76,10 +75,10 @@ TEST_F(PrimitivesTest, ReleaseClearsAllPointersAndASecondReleaseDoesNothing) {
   TxPutByte(1);
   TxRelease();
   TxRelease();
-  const TxBufferView view = TxInspect();
+  const TxBuffer view = Tx();
   EXPECT_EQ(view.begin, nullptr);
-  EXPECT_EQ(view.pending, 0u);
-  EXPECT_EQ(view.capacity, 0u);
+  EXPECT_EQ(view.Pending(), 0u);
+  EXPECT_EQ(view.Capacity(), 0u);
 }
 
 TEST_F(PrimitivesTest, ResetDropsPendingBytes) {
@@ -91,7 +90,7 @@ TEST_F(PrimitivesTest, ResetDropsPendingBytes) {
 
 TEST_F(PrimitivesTest, SendByteAndReceiveByteUseTheBuffersFirstByte) {
   TxReserve(512);
-  const std::uint8_t* begin = TxInspect().begin;
+  const std::uint8_t* begin = Tx().begin;
   fake.Answer('R', kAckReply);
   SendByte('R');
   EXPECT_EQ(fake.writes, std::vector<Bytes>{Hex("52")});
@@ -110,7 +109,7 @@ TEST_F(PrimitivesTest, ShortSendByteRaisesWriteFailed) {
 TEST_F(PrimitivesTest, RepliesReadBeforeAnyReservationStillHaveARoomOfFourBytes) {
   fake.Push(Hex("00 00 07 80"));
   EXPECT_EQ(ReceiveLong(), 1920u);
-  EXPECT_GE(TxInspect().capacity, 4u);
+  EXPECT_GE(Tx().Capacity(), 4u);
   ASSERT_EQ(fake.reads.size(), 1u);
   EXPECT_EQ(fake.reads[0].timeoutMs, 1000u);
 }
@@ -141,51 +140,28 @@ TEST(BigEndianTest, LongsRoundTrip) {
 
 TEST_F(PrimitivesTest, TransportSerialIsTheDriversText) { EXPECT_STREQ(TransportSerial(), "FAKE0001"); }
 
-TEST_F(PrimitivesTest, ExitStepsReleaseTheBufferBeforeTheDriversClose) {
-  fake.isOpen = true;
-  TxPutByte(1);
-  const std::uint8_t* seen = reinterpret_cast<const std::uint8_t*>(1);
-  fake.onClose = [&] { seen = TxInspect().begin; };
-  RunLinkExitSteps();
-  EXPECT_EQ(fake.closes, 1);
-  EXPECT_EQ(seen, nullptr);
-}
-
-// The exit steps are registered during static initialisation: a process that simply exits
-// closes the transport that the table holds.
-TEST(ExitRegistrationTest, ProcessExitRunsTheExitSteps) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        static ScriptedTransport* exiting = new ScriptedTransport();
-        exiting->isOpen = true;
-        exiting->onClose = [] { std::fputs("transport closed at exit\n", stderr); };
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "transport closed at exit");
-}
-
-// State whose destructor was registered after start-up, as a driver's library holder may be.
-struct DriverStateAtExit {
-  ~DriverStateAtExit() { std::fputs("driver state destroyed\n", stderr); }
-};
-
-// Once a link has started, the exit steps run exactly once and before such destructors.
-TEST(ExitRegistrationTest, AfterALinkStartTheStepsRunOnceAheadOfStaticDestructors) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        static DriverStateAtExit driverState;
-        static ScriptedTransport* exiting = new ScriptedTransport();
-        exiting->onClose = [] {
-          std::fprintf(stderr, "close #%d\n", exiting->closes + 1);
-        };
-        LinkStart(false);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0),
-      ::testing::AllOf(::testing::HasSubstr("close #1\ndriver state destroyed"),
-                       ::testing::Not(::testing::HasSubstr("close #2"))));
+// The exit steps that main holds: the transmit buffer is released before the transport's steps
+// close the device, and the steps run once, whether Run comes first or only the destructor.
+TEST_F(PrimitivesTest, ExitStepsReleaseTheBufferBeforeTheDriversCloseAndRunOnce) {
+  for (bool runFirst : {false, true}) {
+    SCOPED_TRACE(runFirst);
+    fake.closes = 0;
+    fake.isOpen = true;
+    TxPutByte(1);
+    const std::uint8_t* seen = reinterpret_cast<const std::uint8_t*>(1);
+    fake.onClose = [&] { seen = Tx().begin; };
+    {
+      CExitSteps exitSteps;
+      EXPECT_EQ(fake.closes, 0) << "nothing runs before main ends";
+      if (runFirst) {
+        exitSteps.Run();
+        EXPECT_EQ(fake.closes, 1);
+        fake.isOpen = true;  // a device opened after the steps is not closed again
+      }
+    }
+    EXPECT_EQ(fake.closes, 1);
+    EXPECT_EQ(seen, nullptr);
+  }
 }
 
 }  // namespace

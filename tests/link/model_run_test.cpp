@@ -11,7 +11,11 @@
 #include "firmware/builtin.h"
 #include "image/chunk_list.h"
 #include "link/box_control.h"
+#include "link/flash_programmer.h"
 #include "link/link_primitives.h"
+#include "link/progress_bar_monitor.h"
+#include "link/update_sequence.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "sim/box_model/box_model.h"
 #include "sim/box_model/model_driver.h"
@@ -29,7 +33,7 @@ namespace sim = brenvale::sim;
 // How a run ended: nothing, a CError code or a step code, and the text the user would read.
 struct Outcome {
   std::optional<EError> error;
-  std::optional<int> step;
+  std::optional<EStep> step;
   std::string message;
 };
 
@@ -63,7 +67,7 @@ class ModelRunTest : public ::testing::Test {
     if (ended.error) {
       outcome.message = LoadStringById(ErrorCodeToStringId(*ended.error));
     } else if (ended.step) {
-      outcome.message = LoadStringById(StepCodeToStringId(*ended.step));
+      outcome.message = LoadStringById(StepToStringId(*ended.step));
     } else {
       outcome.message = LoadStringById(IDS_COMPLETED);
     }
@@ -107,7 +111,7 @@ TEST_F(ModelRunTest, WholeRunLeavesTheFlashEqualToTheImage) {
   EXPECT_EQ(bar.high, image.GetTotalLength());
   EXPECT_EQ(bar.position, image.GetTotalLength()) << "the bar ends full";
   EXPECT_FALSE(DrvIsOpen()) << "the programmer's end closes the device";
-  EXPECT_EQ(TxInspect().begin, nullptr);
+  EXPECT_EQ(g_link.tx.begin, nullptr);
 }
 
 TEST_F(ModelRunTest, EraseReportsElevenBlocksAndSparesBlockOne) {
@@ -120,13 +124,61 @@ TEST_F(ModelRunTest, EraseReportsElevenBlocksAndSparesBlockOne) {
   EXPECT_EQ(monitor.calls[12], "Start(" + std::to_string(image.GetTotalLength()) + ")");
 }
 
+// Records each phase with what the box had received by then and whether the link was open.
+struct PhaseLog : IUpdatePhases {
+  explicit PhaseLog(const sim::BoxModel& model) : box(model) {}
+  void Initializing() override { Note("Initializing"); }
+  void Connected(std::uint32_t word) override {
+    connectWord = word;
+    Note("Connected");
+  }
+  void Erasing() override { Note("Erasing"); }
+  void Writing() override { Note("Writing"); }
+  void Completed() override { Note("Completed"); }
+  void Note(const std::string& phase) {
+    phases.push_back(phase);
+    received.push_back(box.BytesReceived().size());
+    open.push_back(DrvIsOpen());
+  }
+
+  const sim::BoxModel& box;
+  std::vector<std::string> phases;
+  std::vector<std::size_t> received;
+  std::vector<bool> open;
+  std::uint32_t connectWord = 0;
+};
+
+PhaseLog* g_phaseLog = nullptr;
+void RecordSelection() { g_phaseLog->Note("select"); }
+
+// The phases come where the host shows its status texts: before the box is touched (and before
+// the transport is chosen), after the loader, before the write, and once the last step passed
+// with the link still open; the link is ended when the sequence returns.
+TEST_F(ModelRunTest, PhasesComeBetweenTheStepsAndTheTransportIsChosenAfterTheFirst) {
+  PhaseLog log(box);
+  g_phaseLog = &log;
+  brenvale::RunUpdateSequence(image, nullptr, log, &RecordSelection);
+  g_phaseLog = nullptr;
+  EXPECT_EQ(log.phases, (std::vector<std::string>{"Initializing", "select", "Connected", "Erasing",
+                                                  "Writing", "Completed"}));
+  EXPECT_EQ(log.received[0], 0u);
+  EXPECT_EQ(log.received[1], 0u);
+  EXPECT_EQ(log.connectWord, 0x4C4B1000u);
+  // Resync (CC FE), the connect sequence (10) and the loader with its header (3 + 1920).
+  EXPECT_EQ(log.received[3], 2u + 10u + 3u + 1920u) << "the erase phase follows the loader";
+  EXPECT_EQ(log.received[4], log.received[3] + 1u + 2u * kEraseBlockCount + 1u)
+      << "the write phase follows 'R', the eleven 'B' and 'X'";
+  EXPECT_TRUE(log.open[5]) << "Completed comes while the link is still open";
+  EXPECT_FALSE(DrvIsOpen());
+}
+
 // ---- Faults ------------------------------------------------------------------------------------
 
 struct FaultCase {
   const char* name;
   std::function<void(sim::BoxConfig&)> inject;
   std::optional<EError> error;
-  std::optional<int> step;
+  std::optional<EStep> step;
   const char* message;
   // What the box received last: its first byte and its length (0: not checked).
   std::uint8_t lastFirst;
@@ -143,14 +195,24 @@ std::function<void(sim::BoxConfig&)> Command(char letter, sim::CommandFault faul
   return [=](sim::BoxConfig& config) { config.faults.command[letter] = fault; };
 }
 
+// The stepping clock for the model driver's read limits as well, which follow the platform clock.
+class SteppingDriverClock {
+ public:
+  SteppingDriverClock() { SetClockSource(&SteppingClock::Now); }
+  ~SteppingDriverClock() { SetClockSource(nullptr); }
+};
+
 class ModelFaultTest : public ModelRunTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
-  SteppingClock clock;  // unanswered commands time out without waiting in real time
+  // Unanswered commands time out without waiting in real time.
+  SteppingClock clock;
+  SteppingDriverClock driverClock;
 };
 
 TEST_P(ModelFaultTest, EndsWithItsErrorAndSendsNothingMore) {
   const FaultCase& c = GetParam();
   c.inject(box.Config());
+  box.Config().recordReceived = true;
   const Outcome outcome = Run(nullptr);
   EXPECT_EQ(outcome.error, c.error);
   EXPECT_EQ(outcome.step, c.step);

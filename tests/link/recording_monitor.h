@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/progress_monitor.h"
+#include "link/i_progress_monitor.h"
 
 namespace brenvale::test {
 

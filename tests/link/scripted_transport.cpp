@@ -4,6 +4,7 @@
 #include <atomic>
 #include <sstream>
 
+#include "link/box_control.h"
 #include "link/flash_programmer.h"
 #include "platform/clock.h"
 
@@ -148,10 +149,10 @@ const DriverTable& ScriptedDriverTable() { return kScriptedTable; }
 
 SteppingClock::SteppingClock(std::uint32_t start) {
   g_clock = start;
-  brenvale::SetClockSource(&SteppingClock::Now);
+  g_boxControl.clock = &SteppingClock::Now;
 }
 
-SteppingClock::~SteppingClock() { brenvale::SetClockSource(nullptr); }
+SteppingClock::~SteppingClock() { g_boxControl.clock = &ClockMs; }
 
 std::uint32_t SteppingClock::Now() { return g_clock.fetch_add(1); }
 

@@ -90,7 +90,8 @@ class ScriptedTransport {
 const DriverTable& ScriptedDriverTable();
 
 // A test clock that moves on by one millisecond at every reading, so that deadlines expire
-// within a few hundred polls instead of real time. Installed for the life of the object.
+// within a few hundred polls instead of real time. Given to the box control state (the status
+// waits and the 0x16 polls) for the life of the object.
 class SteppingClock {
  public:
   explicit SteppingClock(std::uint32_t start = 1000);

@@ -1,51 +1,50 @@
 #include "tests/support/update_run.h"
 
-#include "firmware/builtin.h"
-#include "link/flash_programmer.h"
-#include "platform/config.h"
-
-using namespace brenvale;
+#include "link/built_in_image.h"
 
 namespace brenvale::test {
 
-bool LoadBuiltInImage(CProgramChunk& image) {
-  const auto container = firmware::ImageContainer();
-  if (container.empty() ||
-      !image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size()))) {
-    return false;
-  }
-  image.Descramble(config::kKeyText);
-  return image.GetFirstChunk() != nullptr;
-}
-
 namespace {
 
-// Stores the version word as soon as the connect returns, so that a later failure keeps it.
-void RunSequence(CProgramChunk& image, IProgressMonitor* monitor, std::uint32_t& connectWord) {
-  CFlashProgrammer programmer(false, monitor);
-  connectWord = programmer.Connect();
-  const auto loader = firmware::Loader();
-  programmer.DownloadLoader(loader.data(), static_cast<std::uint16_t>(loader.size()));
-  programmer.EraseBlocks(monitor, kEraseBlockList, kEraseBlockCount);
-  programmer.ProgramChunks(image);
-}
+// Keeps the version word as soon as the connect returns, so that a later failure keeps it.
+class ConnectWordPhases : public IUpdatePhases {
+ public:
+  explicit ConnectWordPhases(std::uint32_t& word) : m_word(word) {}
+  void Connected(std::uint32_t versionWord) override { m_word = versionWord; }
+
+ private:
+  std::uint32_t& m_word;
+};
 
 }  // namespace
 
+bool LoadBuiltInImage(CProgramChunk& image) {
+  try {
+    brenvale::LoadBuiltInImage(image);
+    return true;
+  } catch (const CError&) {
+    return false;
+  }
+}
+
 std::uint32_t RunUpdateSequence(CProgramChunk& image, IProgressMonitor* monitor) {
   std::uint32_t connectWord = 0;
-  RunSequence(image, monitor, connectWord);
+  ConnectWordPhases phases(connectWord);
+  brenvale::RunUpdateSequence(image, monitor, phases);
   return connectWord;
 }
 
-UpdateOutcome ProgramBox(CProgramChunk& image, IProgressMonitor* monitor) {
+UpdateOutcome ProgramBox(CProgramChunk& image, IProgressMonitor* monitor,
+                         TransportSelector selectTransport) {
   UpdateOutcome outcome;
+  ConnectWordPhases phases(outcome.connectWord);
   try {
-    RunSequence(image, monitor, outcome.connectWord);
+    brenvale::RunUpdateSequence(image, monitor, phases, selectTransport);
   } catch (const CError& error) {
     outcome.error = error.GetCode();
-  } catch (int step) {
-    outcome.step = step;
+  } catch (const CStepError& error) {
+    outcome.step = error.GetStep();
+    outcome.stepError = error;
   }
   return outcome;
 }

@@ -1,35 +1,37 @@
-// The built-in image and the Update job's programming sequence, shared by the tests and
-// benchmarks that run a whole update over whatever driver the table holds.
+// The program's own update sequence as the tests and benchmarks run it, over whatever driver the
+// table holds (or the one a selector puts there), with the built-in image.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "image/chunk_list.h"
-#include "link/progress_monitor.h"
+#include "link/i_progress_monitor.h"
+#include "link/update_sequence.h"
 #include "platform/error.h"
 
 namespace brenvale::test {
 
-// Loads the program's image container ("Bin" 131 1033) into image and descrambles it with the
-// build's key. False when the container is missing, does not load or holds no chunk.
+// The program's LoadBuiltInImage, as a yes or no: false when the container is missing, does not
+// load or holds no chunk.
 bool LoadBuiltInImage(CProgramChunk& image);
 
-// The Update job's steps after the image is loaded: connect, download the loader, erase the
-// blocks and write the image. Returns the box's version word from the connect; a failure
-// propagates as the programmer raised it (CError, or a step code as int). A null monitor does
-// nothing.
+// RunUpdateSequence without a host: returns the box's version word from the connect; a failure
+// propagates as raised (CError, or CStepError). A null monitor does nothing.
 std::uint32_t RunUpdateSequence(CProgramChunk& image, IProgressMonitor* monitor = nullptr);
 
-// How a run ended: nothing raised, a CError code or a flash step code, and the connect's version
-// word (0 when the connect failed).
+// How a run ended: nothing raised, a CError code or a refused flash step (with all it carries),
+// and the connect's version word (0 when the connect failed).
 struct UpdateOutcome {
   std::optional<EError> error;
-  std::optional<int> step;
+  std::optional<EStep> step;
+  std::optional<CStepError> stepError;
   std::uint32_t connectWord = 0;
 };
 
-// RunUpdateSequence with whatever it raised caught into the outcome.
-UpdateOutcome ProgramBox(CProgramChunk& image, IProgressMonitor* monitor = nullptr);
+// RunUpdateSequence with whatever it raised caught into the outcome; with a selector, the
+// sequence fills the driver table where the Update job does.
+UpdateOutcome ProgramBox(CProgramChunk& image, IProgressMonitor* monitor = nullptr,
+                         TransportSelector selectTransport = nullptr);
 
 }  // namespace brenvale::test

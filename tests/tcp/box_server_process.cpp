@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/deadline.h"
+#include "platform/wait.h"
+
 using namespace brenvale;
 
 extern char** environ;
@@ -28,6 +31,20 @@ std::string ReadLine(int fd, int waitMs) {
   while (::poll(&entry, 1, waitMs) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
   return line;
 }
+
+// What is left to read on fd, until it ends or nothing comes for waitMs.
+std::string ReadRest(int fd, int waitMs) {
+  std::string text;
+  char buffer[256];
+  ssize_t n = 0;
+  pollfd entry{fd, POLLIN, 0};
+  while (::poll(&entry, 1, waitMs) > 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 // "listening on 127.0.0.1:NNNNN" gives NNNNN.
 std::uint16_t PortOf(const std::string& line) {
@@ -64,7 +81,8 @@ BoxServerProcess::BoxServerProcess(const std::vector<std::string>& options) {
     m_pid = -1;
     throw std::runtime_error("cannot start " + args[0]);
   }
-  m_port = PortOf(ReadLine(m_stdout, kStartWaitMs));
+  m_firstLine = ReadLine(m_stdout, kStartWaitMs);
+  m_port = PortOf(m_firstLine);
 }
 
 BoxServerProcess::~BoxServerProcess() {
@@ -86,18 +104,26 @@ int BoxServerProcess::Wait() {
     ended = ::waitpid(m_pid, &status, 0);
   } while (ended < 0 && errno == EINTR);
   m_pid = -1;
-  return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended > 0 ? ExitStatus(status) : -1;
 }
 
-std::string BoxServerProcess::ErrorText() {
-  std::string text;
-  char buffer[256];
-  ssize_t n = 0;
-  pollfd entry{m_stderr, POLLIN, 0};
-  while (::poll(&entry, 1, 1000) > 0 && (n = ::read(m_stderr, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(n));
+std::optional<int> BoxServerProcess::StopWithin(int signal, std::uint32_t safetyMs) {
+  if (m_pid <= 0) return -1;
+  ::kill(m_pid, signal);
+  int status = 0;
+  const bool ended = WaitUntil(
+      Deadline(safetyMs), [&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
+      SleepPause{1});
+  if (!ended) {
+    Stop(SIGKILL);
+    return std::nullopt;
   }
-  return text;
+  m_pid = -1;
+  return ExitStatus(status);
 }
+
+std::string BoxServerProcess::ErrorText() { return ReadRest(m_stderr, 1000); }
+
+std::string BoxServerProcess::OutputText() { return ReadRest(m_stdout, 1000); }
 
 }  // namespace brenvale::test

@@ -20,20 +20,29 @@ class BoxServerProcess {
   BoxServerProcess& operator=(const BoxServerProcess&) = delete;
 
   std::uint16_t Port() const { return m_port; }
+  // The first line the server printed ("listening on ...", or what --version prints).
+  const std::string& FirstLine() const { return m_firstLine; }
+  pid_t Pid() const { return m_pid; }
 
   // Sends the signal and waits for the process to end; its exit status, or -1 when a signal
   // (not the one sent and handled) ended it.
   int Stop(int signal);
+  // Sends the signal and waits at most safetyMs for the process to end: its exit status as Stop
+  // gives it, or nothing when it did not end in time (it is then killed).
+  std::optional<int> StopWithin(int signal, std::uint32_t safetyMs);
   // Waits for a process that ends by itself; its exit status, or -1.
   int Wait();
-  // Everything the server wrote to its standard error.
+  // Everything the server wrote to its standard error, and to its standard output after the
+  // first line.
   std::string ErrorText();
+  std::string OutputText();
 
  private:
   pid_t m_pid = -1;
   int m_stdout = -1;
   int m_stderr = -1;
   std::uint16_t m_port = 0;
+  std::string m_firstLine;
 };
 
 }  // namespace brenvale::test

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,26 +38,47 @@ using brenvale::test::SameTable;
 // Taken before any test can change it: the endpoint as static initialisation left it.
 const TcpEndpoint kStartEndpoint = *GetTcpEndpoint();
 
-// A clock that moves on by 1 ms each time it is read: waits run to their deadlines at once,
-// and the number of reads tells how long a caller was prepared to wait.
+// A clock that moves on by 1 ms each time it is read: the number of reads tells how long a
+// caller was prepared to wait (only for waits that end without blocking).
 std::atomic<std::uint32_t> g_clockReads{0};
 std::uint32_t SteppingClock() { return ++g_clockReads; }
 
 void UseSteppingClock() {
   g_clockReads = 0;
-  brenvale::SetClockSource(&SteppingClock);
+  g_tcpDriver.clock = &SteppingClock;
+}
+
+// The real clock, with the first and the last reading the driver took kept.
+std::atomic<bool> g_clockRead{false};
+std::atomic<std::uint32_t> g_firstReading{0};
+std::atomic<std::uint32_t> g_lastReading{0};
+std::uint32_t RecordingClock() {
+  const std::uint32_t now = ClockMs();
+  if (!g_clockRead.exchange(true)) g_firstReading = now;
+  g_lastReading = now;
+  return now;
+}
+
+void UseRecordingClock() {
+  g_clockRead = false;
+  g_tcpDriver.clock = &RecordingClock;
+}
+
+template <typename Call>
+std::optional<CError> CErrorOf(Call call) {
+  try {
+    call();
+  } catch (const CError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no CError was thrown";
+  return std::nullopt;
 }
 
 template <typename Call>
 EError CErrorCodeOf(Call call) {
-  try {
-    call();
-  } catch (const CError& error) {
-    EXPECT_EQ(error.GetDetail(), 0u);
-    return error.GetCode();
-  }
-  ADD_FAILURE() << "no CError was thrown";
-  return EError{};
+  const std::optional<CError> error = CErrorOf(call);
+  return error ? error->GetCode() : EError{};
 }
 
 // A client whose connect is still under way; true once connected within waitMs.
@@ -87,7 +109,7 @@ class TcpDriverTest : public ::testing::Test {
  protected:
   void TearDown() override {
     kTcpDriver.DrvClose();
-    brenvale::SetClockSource(nullptr);
+    g_tcpDriver.clock = &ClockMs;
   }
 
   static void UseEndpoint(std::uint16_t port) { SetTcpEndpoint(MakeTcpEndpoint(kLoopback, port)); }
@@ -157,7 +179,13 @@ TEST_F(TcpDriverTest, RefusedConnectionFailsAtOnceAndLeavesTheNetworkStarted) {
   LoopbackListener boundButDeaf(0, /*listen=*/false);
   UseEndpoint(boundButDeaf.Port());
   UseSteppingClock();
-  EXPECT_EQ(CErrorCodeOf([] { kTcpDriver.DrvOpen(); }), eNetConnect);
+  const std::optional<CError> error = CErrorOf([] { kTcpDriver.DrvOpen(); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->GetCode(), eNetConnect);
+  EXPECT_EQ(error->GetCause(), ECause::eErrno);
+  EXPECT_EQ(error->GetDetail(), static_cast<std::uint32_t>(ECONNREFUSED));
+  ASSERT_NE(error->GetCall(), nullptr);
+  EXPECT_STREQ(error->GetCall(), "connect");
   EXPECT_LT(g_clockReads.load(), 10u) << "a refusal must not wait for the connect deadline";
   EXPECT_FALSE(kTcpDriver.DrvIsOpen());
   EXPECT_TRUE(IsTcpNetworkStarted());
@@ -186,9 +214,9 @@ TEST_F(TcpDriverTest, ConnectThatNeverCompletesFailsAtTheDeadline) {
   std::vector<Peer> queued = FillAcceptQueue(full.Port());
   ASSERT_FALSE(queued.empty());
   UseEndpoint(full.Port());
-  UseSteppingClock();
+  UseRecordingClock();
   EXPECT_EQ(CErrorCodeOf([] { kTcpDriver.DrvOpen(); }), eNetConnect);
-  EXPECT_GT(g_clockReads.load(), 5000u) << "gave up before the 5000 ms deadline";
+  EXPECT_GT(g_lastReading - g_firstReading, 5000u) << "gave up before the 5000 ms deadline";
   EXPECT_FALSE(kTcpDriver.DrvIsOpen());
   EXPECT_TRUE(IsTcpNetworkStarted());
 }
@@ -235,17 +263,57 @@ TEST_F(TcpDriverTest, TimedReadAssemblesAReplyFromTwoPieces) {
   EXPECT_EQ(kTcpDriver.DrvReadAvailable(rest, 8), 0u) << "nothing more has arrived";
 }
 
-TEST_F(TcpDriverTest, ClosedPeerIsNoticedOnlyByTheReadDeadline) {
+// A box that closes or resets the connection can send nothing more: the timed read fails at
+// once with the code of its deadline, keeping what came before, and names the cause.
+TEST_F(TcpDriverTest, ClosedOrResetPeerFailsTheReadAtOnce) {
+  struct Case {
+    const char* name;
+    bool reset;
+    ECause cause;
+    std::uint32_t detail;
+  };
+  const Case cases[] = {{"closed", false, ECause::eNone, 0},
+                        {"reset", true, ECause::eErrno, ECONNRESET}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer = OpenToPeer();
+    ASSERT_TRUE(peer.IsValid());
+    peer.Send({0x07});
+    std::uint8_t reply[2] = {};
+    kTcpDriver.DrvReadTimeout(reply, 1, 2000);  // the byte is in before the end
+    if (c.reset) {
+      peer.Reset();
+    } else {
+      peer.Close();
+    }
+    UseSteppingClock();
+    // The end may take a moment to reach this side; the read waits for it, not for its limit.
+    const std::optional<CError> error =
+        CErrorOf([&] { kTcpDriver.DrvReadTimeout(reply + 1, 1, 60000); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->GetCode(), eNetReceive);
+    EXPECT_EQ(error->GetCause(), c.cause);
+    EXPECT_EQ(error->GetDetail(), c.detail);
+    ASSERT_NE(error->GetCall(), nullptr);
+    EXPECT_STREQ(error->GetCall(), "recv");
+    EXPECT_LT(g_clockReads.load(), 60000u) << "the read waited out its limit";
+    EXPECT_EQ(reply[0], 0x07);
+    EXPECT_EQ(kTcpDriver.DrvReadAvailable(reply, 2), 0u);
+    kTcpDriver.DrvClose();
+    g_tcpDriver.clock = &ClockMs;
+  }
+}
+
+// A silent box: the read blocks until its deadline and keeps what came before.
+TEST_F(TcpDriverTest, SilentPeerFailsTheReadAtTheDeadline) {
   Peer peer = OpenToPeer();
   ASSERT_TRUE(peer.IsValid());
   peer.Send({0x07});
-  peer.Close();
-  UseSteppingClock();
+  UseRecordingClock();
   std::uint8_t reply[2] = {};
-  EXPECT_EQ(CErrorCodeOf([&] { kTcpDriver.DrvReadTimeout(reply, 2, 250); }), eNetReceive);
-  EXPECT_GT(g_clockReads.load(), 250u) << "gave up before the deadline";
+  EXPECT_EQ(CErrorCodeOf([&] { kTcpDriver.DrvReadTimeout(reply, 2, 50); }), eNetReceive);
+  EXPECT_GT(g_lastReading - g_firstReading, 50u) << "gave up before the deadline";
   EXPECT_EQ(reply[0], 0x07) << "bytes that came before the time-out stay in the buffer";
-  EXPECT_EQ(kTcpDriver.DrvReadAvailable(reply, 2), 0u);
   EXPECT_TRUE(kTcpDriver.DrvIsOpen());
 }
 

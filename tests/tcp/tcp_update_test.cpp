@@ -97,7 +97,7 @@ TEST_F(TcpUpdateTest, WholeRunWritesTheImageIntoTheServersFlash) {
 
   const UpdateOutcome outcome = RunUpdate(server.Port(), m_image);
   EXPECT_FALSE(outcome.error.has_value()) << "CError " << outcome.error.value_or(EError{});
-  EXPECT_FALSE(outcome.step.has_value()) << "step " << outcome.step.value_or(-1);
+  EXPECT_FALSE(outcome.step.has_value()) << "step " << outcome.step.value_or(EStep{});
   EXPECT_EQ(outcome.connectWord, 0x4C4B1234u);
   DrvClose();
 

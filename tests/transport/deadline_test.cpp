@@ -4,20 +4,14 @@
 
 #include <atomic>
 
-#include "platform/clock.h"
 
 using namespace brenvale;
 
 namespace {
 
+// The clock the deadlines under test are handed.
 std::atomic<std::uint32_t> g_now{0};
 std::uint32_t Now() { return g_now.load(); }
-
-class InjectedClock : public ::testing::Test {
- protected:
-  InjectedClock() { brenvale::SetClockSource(&Now); }
-  ~InjectedClock() override { brenvale::SetClockSource(nullptr); }
-};
 
 struct DeadlineCase {
   std::uint32_t builtAt;
@@ -26,14 +20,16 @@ struct DeadlineCase {
   bool expired;
 };
 
-class DeadlineTest : public InjectedClock, public ::testing::WithParamInterface<DeadlineCase> {};
+class DeadlineTest : public ::testing::TestWithParam<DeadlineCase> {};
 
+// A wait that blocks for RemainingMs wakes exactly when IsExpired turns true.
 TEST_P(DeadlineTest, ExpiresOnlyAfterMoreThanItsDuration) {
   const DeadlineCase& c = GetParam();
   g_now = c.builtAt;
-  const Deadline deadline(c.durationMs);
+  const Deadline deadline(c.durationMs, &Now);
   g_now = c.builtAt + c.later;  // wraps modulo 2^32 like the clock
   EXPECT_EQ(deadline.IsExpired(), c.expired);
+  EXPECT_EQ(deadline.RemainingMs(), c.expired ? 0u : c.durationMs - c.later + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,18 +49,18 @@ INSTANTIATE_TEST_SUITE_P(
         DeadlineCase{0x7FFFFFF0, 0x80000000, 0x80000001, true},
         DeadlineCase{42, 0xFFFFFFFE, 0xFFFFFFFE, false}, DeadlineCase{42, 0xFFFFFFFE, 0xFFFFFFFF, true}));
 
-TEST_F(InjectedClock, DeadlineReadsTheClockWhenBuiltNotBefore) {
+TEST(DeadlineClockTest, DeadlineReadsTheClockWhenBuiltNotBefore) {
   g_now = 100;
-  const Deadline early(10);
+  const Deadline early(10, &Now);
   g_now = 200;
-  const Deadline late(10);
+  const Deadline late(10, &Now);
   EXPECT_TRUE(early.IsExpired());
   EXPECT_FALSE(late.IsExpired());
 }
 
-TEST_F(InjectedClock, StopwatchCountsAcrossTheWrap) {
+TEST(DeadlineClockTest, StopwatchCountsAcrossTheWrap) {
   g_now = 0xFFFFFFF0;
-  const Stopwatch watch;
+  const Stopwatch watch(&Now);
   EXPECT_EQ(watch.Elapsed(), 0u);
   g_now = 0x10;
   EXPECT_EQ(watch.Elapsed(), 0x20u);

@@ -19,13 +19,9 @@ using brenvale::test::SameTable;
 
 // Taken during static initialisation, before any test changes the table.
 const DriverTable kAtStart = g_driverTable;
-const std::array<Selector, 3> kOrderAtStart = {GetDetectOrderForTest()[0], GetDetectOrderForTest()[1],
-                                               GetDetectOrderForTest()[2]};
+const std::array<Selector, 3> kOrderAtStart = g_autoDetector.order;
 
-std::array<Selector, 3> Order() {
-  const Selector* order = GetDetectOrderForTest();
-  return {order[0], order[1], order[2]};
-}
+std::array<Selector, 3> Order() { return g_autoDetector.order; }
 
 // ---- Three fake drivers that tests install through fake selectors ------------------------------
 
@@ -63,8 +59,16 @@ template <int I>
 std::uint32_t FakeWrite(const std::uint8_t*, std::uint32_t length) { return length; }
 
 template <int I>
-constexpr DriverTable kFake = {&FakeOpen<I>, &FakeClose<I>, &FakeIsOpen<I>, nullptr, &FakeWrite<I>,
-                               nullptr,      nullptr,       nullptr,        nullptr, nullptr};
+constexpr DriverTable kFake = {.DrvOpen = &FakeOpen<I>,
+                               .DrvClose = &FakeClose<I>,
+                               .DrvIsOpen = &FakeIsOpen<I>,
+                               .DrvGetSerial = nullptr,
+                               .DrvWrite = &FakeWrite<I>,
+                               .DrvReadAvailable = nullptr,
+                               .DrvRead = nullptr,
+                               .DrvReadTimeout = nullptr,
+                               .DrvPurge = nullptr,
+                               .DrvProgramIdentity = nullptr};
 template <int I>
 void FakeSelect() {
   ++g_fakes[I].selected;
@@ -75,12 +79,12 @@ class DriverTableTest : public ::testing::Test {
  protected:
   DriverTableTest() : m_saved(g_driverTable), m_savedOrder(Order()) {
     g_fakes = {};
-    SetDetectOrderForTest(&FakeSelect<0>, &FakeSelect<1>, &FakeSelect<2>);
+    g_autoDetector.order = {&FakeSelect<0>, &FakeSelect<1>, &FakeSelect<2>};
     g_driverTable = kAtStart;
   }
   ~DriverTableTest() override {
     g_driverTable = m_saved;
-    SetDetectOrderForTest(m_savedOrder[0], m_savedOrder[1], m_savedOrder[2]);
+    g_autoDetector.order = m_savedOrder;
   }
 
  private:
@@ -163,6 +167,19 @@ TEST_F(DriverTableTest, SelectorClosesAnotherDriverThatStillHoldsADevice) {
   FakeSelect<1>();  // closed: nothing to close
   SelectTcp();
   EXPECT_EQ(g_fakes[1].closes, 0);
+}
+
+// The D2XX and TCP drivers put their one timed read in both read slots; the WinUSB driver's
+// DrvRead takes only from the bytes it holds.
+TEST(DriverTablesTest, ReadSlotsAreFilledAsEachDriverIntends) {
+  EXPECT_EQ(kD2xxDriver.DrvRead, kD2xxDriver.DrvReadTimeout);
+  EXPECT_EQ(kTcpDriver.DrvRead, kTcpDriver.DrvReadTimeout);
+  EXPECT_NE(kWinUsbDriver.DrvRead, kWinUsbDriver.DrvReadTimeout);
+  for (const DriverTable* driver : {&kD2xxDriver, &kWinUsbDriver, &kTcpDriver}) {
+    EXPECT_TRUE(driver->DrvOpen && driver->DrvClose && driver->DrvIsOpen && driver->DrvGetSerial &&
+                driver->DrvWrite && driver->DrvReadAvailable && driver->DrvRead &&
+                driver->DrvReadTimeout && driver->DrvPurge && driver->DrvProgramIdentity);
+  }
 }
 
 // ---- Auto-detection ----------------------------------------------------------------------------

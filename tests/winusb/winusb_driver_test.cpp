@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,13 +30,18 @@ std::size_t CountCalls(const std::string& prefix) {
   }));
 }
 
-EError OpenError() {
+std::optional<CError> OpenFailure() {
   try {
     DrvOpen();
   } catch (const CError& error) {
-    return error.GetCode();
+    return error;
   }
-  return static_cast<EError>(0);
+  return std::nullopt;
+}
+
+EError OpenError() {
+  const std::optional<CError> error = OpenFailure();
+  return error ? error->GetCode() : static_cast<EError>(0);
 }
 
 class WinUsbDriverTest : public ::testing::Test {
@@ -84,6 +91,8 @@ struct FailedOpenCase {
   const char* name;
   const char* config;
   EError expected;
+  const char* call;  // the failing library call the error names; nullptr for none
+  int error;         // its errno
 };
 
 class WinUsbFailedOpenTest : public WinUsbDriverTest,
@@ -91,7 +100,17 @@ class WinUsbFailedOpenTest : public WinUsbDriverTest,
 
 TEST_P(WinUsbFailedOpenTest, LeavesNothingOpenAndNextOpenTriesAgain) {
   Use(GetParam().config);
-  EXPECT_EQ(OpenError(), GetParam().expected);
+  const std::optional<CError> error = OpenFailure();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->GetCode(), GetParam().expected);
+  if (GetParam().call != nullptr) {
+    ASSERT_NE(error->GetCall(), nullptr);
+    EXPECT_STREQ(error->GetCall(), GetParam().call);
+    EXPECT_EQ(error->GetCause(), ECause::eErrno);
+    EXPECT_EQ(error->GetDetail(), static_cast<std::uint32_t>(GetParam().error));
+  } else {
+    EXPECT_EQ(error->GetCall(), nullptr);
+  }
   const WinUsbDriverView view = InspectWinUsbDriver();
   EXPECT_FALSE(DrvIsOpen());
   EXPECT_FALSE(view.deviceFileOpen);
@@ -109,12 +128,15 @@ TEST_P(WinUsbFailedOpenTest, LeavesNothingOpenAndNextOpenTriesAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WinUsbFailedOpenTest,
     ::testing::Values(
-        FailedOpenCase{"NoBulkOut", "endpoints=bulk:0x81", eDriverSetup},
-        FailedOpenCase{"NoBulkIn", "endpoints=bulk:0x02", eDriverSetup},
-        FailedOpenCase{"OnlyInterrupt", "endpoints=interrupt:0x01,interrupt:0x81", eDriverSetup},
-        FailedOpenCase{"NoEndpoints", "endpoints=", eDriverSetup},
-        FailedOpenCase{"InterfaceNotClaimed", "init=fail", eDriverSetup},
-        FailedOpenCase{"DeviceFileNotOpened", "open=fail", eBoxNotFound}),
+        FailedOpenCase{"NoBulkOut", "endpoints=bulk:0x81", eDriverSetup, nullptr, 0},
+        FailedOpenCase{"NoBulkIn", "endpoints=bulk:0x02", eDriverSetup, nullptr, 0},
+        FailedOpenCase{"OnlyInterrupt", "endpoints=interrupt:0x01,interrupt:0x81", eDriverSetup,
+                       nullptr, 0},
+        FailedOpenCase{"NoEndpoints", "endpoints=", eDriverSetup, nullptr, 0},
+        FailedOpenCase{"InterfaceNotClaimed", "init=fail", eDriverSetup, "WinUsb_Initialize",
+                       EBUSY},
+        FailedOpenCase{"DeviceFileNotOpened", "open=fail", eBoxNotFound,
+                       "UsbSetup_OpenDeviceFile", ENOENT}),
     [](const ::testing::TestParamInfo<FailedOpenCase>& param) { return param.param.name; });
 
 TEST_F(WinUsbDriverTest, FirstBulkPipeOfEachDirectionIsUsedAndOthersSkipped) {
@@ -172,6 +194,9 @@ TEST_F(WinUsbDriverTest, WriteTheBoxDoesNotTakeReturnsZeroAndCancelsTheTransfer)
   EXPECT_EQ(DrvWrite(bytes, sizeof bytes), 0u);
   EXPECT_EQ(simusb::TransfersInFlight(), 0u);
   EXPECT_EQ(CountCalls("WinUsb_AbortPipe 0x02"), 1u);
+  // The 3000 ms were spent blocked in the library, not polling the transfer.
+  EXPECT_GE(simusb::BlockingWaits(), 1u);
+  EXPECT_LE(simusb::BlockingWaits(), 10u);
 }
 
 TEST_F(WinUsbDriverTest, ReadTimeoutThatExpiresLeavesNoTransferInFlight) {
@@ -220,6 +245,20 @@ TEST_F(WinUsbDriverTest, ReadTimeoutContinuesPastHeldBytesWithItsOwnTransfers) {
   DrvReadTimeout(two, 2, 2000);
   EXPECT_EQ(two[0], 8);
   EXPECT_EQ(CountCalls("WinUsb_ReadPipe 0x81 1"), 1u);
+}
+
+// The box's replies become readable a latency after the command: the timed read waits for them
+// in the library.
+TEST_F(WinUsbDriverTest, RepliesOfALatentBoxArriveWhileTheReadWaits) {
+  Use(std::string(kDefaultEndpoints) + ";latency=40");
+  Open();
+  const std::uint8_t status[] = {0xCC, 0xFE};
+  ASSERT_EQ(DrvWrite(status, sizeof status), 2u);
+  std::uint8_t reply = 0;
+  DrvReadTimeout(&reply, 1, 5000);
+  EXPECT_EQ(reply, 0x80);
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  EXPECT_LE(simusb::BlockingWaits(), 10u) << "the read polled the transfer";
 }
 
 TEST_F(WinUsbDriverTest, PurgeDiscardsHeldBytesAndNextReadStartsANewTransfer) {

@@ -65,6 +65,20 @@ TEST_F(WinUsbUpdateTest, WholeRunWritesTheBuiltInImageIntoTheBoxFlash) {
   });
 }
 
+// Every reply a millisecond after its command: the driver's waits block in the library until
+// the bytes are readable, and the run ends as on a box that answers at once.
+TEST_F(WinUsbUpdateTest, WholeRunOverALatentBoxCompletes) {
+  ASSERT_TRUE(simusb::Configure("firmware=0x1234;latency=1"));
+  const UpdateOutcome outcome = ProgramBox(m_image);
+  ASSERT_FALSE(outcome.error) << "CError " << *outcome.error;
+  ASSERT_FALSE(outcome.step) << "step " << *outcome.step;
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  simusb::WithBox([](brenvale::sim::BoxModel& box) {
+    EXPECT_TRUE(box.FlashFaults().empty());
+    EXPECT_EQ(box.FirmwareVersion(), 0x2001);
+  });
+}
+
 TEST_F(WinUsbUpdateTest, RefusedPageWriteEndsTheRunWithItsStepCode) {
   simusb::WithBox([](brenvale::sim::BoxModel& box) {
     box.Config().faults.command['D'] = brenvale::sim::CommandFault{};

@@ -6,8 +6,9 @@
 // libusb device and claims the interface, detaching a kernel driver bound to it.
 //
 // The library starts no thread: transfers are submitted to libusb and completed when the caller
-// polls a transfer record's count, which handles libusb's events without waiting. Cancelling
-// handles events until every cancelled transfer has called back.
+// polls a transfer record's count, which handles libusb's events without waiting, or waits on
+// the record, which blocks in libusb's event handling until the transfer has called back or the
+// wait's time is up. Cancelling handles events until every cancelled transfer has called back.
 #include <fcntl.h>
 #include <libusb.h>
 #include <sys/time.h>
@@ -45,7 +46,7 @@ struct InFlight {
   WinUsbTransfer* record;
   Interface* owner;
   std::uint8_t pipeId;
-  bool done;
+  int done;  // set by the callback; an int, as libusb's event handling watches it
 };
 
 // The library's libusb context, made on first use; null when libusb cannot start.
@@ -94,6 +95,19 @@ void PollCompletions(WinUsbTransfer* /*record*/) {
   CollectFinished();
 }
 
+// Blocks in libusb's event handling until the record's transfer has called back, or for at most
+// ms; an event of another transfer may end the wait early.
+void WaitCompletions(WinUsbTransfer* record, std::uint32_t ms) {
+  libusb_context* context = g_context.Get();
+  const auto found = std::find_if(g_inFlight.begin(), g_inFlight.end(),
+                                  [record](const InFlight* e) { return e->record == record; });
+  if (context != nullptr && found != g_inFlight.end()) {
+    timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000) * 1000};
+    libusb_handle_events_timeout_completed(context, &limit, &(*found)->done);
+  }
+  CollectFinished();
+}
+
 void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
   auto* entry = static_cast<InFlight*>(transfer->user_data);
   const bool isIn = (entry->pipeId & 0x80) != 0;
@@ -105,7 +119,7 @@ void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
   // Bytes that arrived before a cancel or an error still count.
   entry->record->bytesTransferred.store(static_cast<std::uint32_t>(transfer->actual_length),
                                         std::memory_order_release);
-  entry->done = true;
+  entry->done = 1;
 }
 
 // Cancels every unfinished transfer that matches, then handles events until all have called back.
@@ -194,7 +208,7 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
 
   libusb_transfer* transfer = libusb_alloc_transfer(0);
   if (transfer == nullptr) return Fail(ENOMEM);
-  auto* entry = new InFlight{transfer, record, owner, pipeId, false};
+  auto* entry = new InFlight{transfer, record, owner, pipeId, 0};
   libusb_fill_bulk_transfer(transfer, owner->handle, pipeId, buffer, static_cast<int>(length),
                             &TransferDone, entry, 0);
   if (libusb_submit_transfer(transfer) != 0) {
@@ -203,6 +217,7 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
     return Fail(EIO);
   }
   record->pollCompletions = &PollCompletions;
+  record->waitCompletions = &WaitCompletions;
   g_inFlight.push_back(entry);
   errno = EINPROGRESS;
   return false;

@@ -1,4 +1,4 @@
-#include "link/progress_monitor.h"
+#include "link/progress_bar_monitor.h"
 
 namespace brenvale {
 

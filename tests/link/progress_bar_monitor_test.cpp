@@ -1,9 +1,11 @@
-#include "link/progress_monitor.h"
+#include "link/progress_bar_monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "link/monitor_stub.h"
 
 using namespace brenvale;
 
