@@ -38,7 +38,10 @@ std::string ExplainD2xxOpen(const CError& error, const FailureContext& context) 
   BoxList list;
   ListD2xxBoxes(list);
   std::string lines;
-  for (const std::string& problem : list.problems) lines += Line(problem);
+  // The list's own failure is news only when the error named no cause of its own.
+  if (error.GetCause() == ECause::eNone) {
+    for (const std::string& problem : list.problems) lines += Line(problem);
+  }
   const std::size_t free = CountState(list, BoxState::kFree);
   const std::size_t held = CountState(list, BoxState::kHeld);
   if (error.GetCode() == eBoxNotUnique || (context.serial.empty() && free > 1)) {

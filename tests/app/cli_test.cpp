@@ -96,11 +96,17 @@ TEST_F(CliTest, FailuresSayWhatWentWrongAndWhatToDo) {
        {"the box KS1 is held by another program"}},
       {"device id=0x04036001 description=\"FT232R USB UART\"", {}, 3, "USB Driver can not open.",
        {"no box is attached"}},
-      {"list-fails", {}, 3, "USB Driver can not open.", {"FT_ListDevices returned FT_IO_ERROR (4)"}},
+      {"device serial=KS1\ndevice serial=KS2", {"--serial", "KS3"}, 3, "USB Driver can not open.",
+       {"no box with serial number KS3 is attached (attached: KS1, KS2)"}},
+      {"list-fails", {}, 3, "USB Driver can not open.",
+       {"  cause: FT_ListDevices returned FT_IO_ERROR (4)\n"}},
       {"device fail=FT_SetTimeouts", {}, 3, "USB Driver can not open.",
-       {"could not be set up"}},
+       {"  cause: FT_SetTimeouts returned FT_IO_ERROR (4)\n", "could not be set up"}},
+      {"device serial=KS1 fail=FT_Open", {}, 3, "USB Driver can not open.",
+       {"  cause: FT_Open returned FT_DEVICE_NOT_OPENED (3)\n"}},
       {"device refuse=R", {}, 1, "Communication error", {"the start of the erase"}},
-      {"device refuse=B:3", {}, 1, "Flash ROM erase error.", {"a block erase", kNoFirmware}},
+      {"device refuse=B:3", {}, 1, "Flash ROM erase error.",
+       {"a block erase", "cause: 'B' refused with 0x15 for block 3", kNoFirmware}},
       {"device refuse=X", {}, 1, "Communication error", {kNoFirmware}},
       {"device refuse=W", {}, 1, "Communication error", {kNoFirmware}},
       {"device refuse=A", {}, 1, "Flash ROM write error.", {"a page address", kNoFirmware}},
@@ -124,6 +130,34 @@ TEST_F(CliTest, FailuresSayWhatWentWrongAndWhatToDo) {
       EXPECT_EQ(run.err.find(kNoFirmware), std::string::npos) << "a refused erase start erased nothing";
     }
   }
+}
+
+TEST_F(CliTest, SerialChoosesOneBoxAndAllUpdatesEachInAProcessOfItsOwn) {
+  const std::string ks1 = Path("ks1.bin");
+  const std::string ks2 = Path("ks2.bin");
+  const std::string before = Path("before.bin");
+  std::ofstream(before, std::ios::binary) << std::string(0x16000, '\x5A');
+  const CliResult chosen = Run("device serial=KS1 flash-in=" + before + " flash-out=" + ks1 +
+                                   "\ndevice serial=KS2 flash-out=" + ks2,
+                               {"--serial", "KS2"});
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_NE(chosen.out.find("box:      KS2\n"), std::string::npos) << chosen.out;
+  ExpectHoldsTheBuiltInImage(ReadBytes(ks2));
+  EXPECT_EQ(ReadBytes(ks1), ReadBytes(before)) << "the other box was written";
+
+  // Each child process has its own simulated boxes, so only the summary is looked at here.
+  const CliResult all = Run("device serial=KS1\ndevice serial=KS2 refuse=B\ndevice serial=KS3 held",
+                            {"update", "--all"});
+  EXPECT_EQ(all.status, 3) << all.err;
+  const std::string summary = all.out.substr(all.out.find("KS"));
+  EXPECT_NE(all.out.find("KS1: Completed.\n"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("KS2: Flash ROM erase error. (exit status 1)\n"), std::string::npos)
+      << all.out;
+  EXPECT_NE(all.out.find("KS3: held by another program; not updated\n"), std::string::npos)
+      << all.out;
+
+  const CliResult allGood = Run("device serial=KS1\ndevice serial=KS2", {"update", "--all"});
+  EXPECT_EQ(allGood.status, 0) << allGood.out << allGood.err;
 }
 
 TEST_F(CliTest, AVersionOtherThanTheImagesAfterTheWriteIsASuccessWithAWarning) {
