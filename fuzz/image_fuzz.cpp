@@ -4,6 +4,7 @@
 //   1  ReadSFormatFile
 //   2  ReadProgramFile
 //   3  a run of chunk list operations, with the list's invariants checked after each one
+//   4  ReadIntelHexFile
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "image/chunk_list.h"
+#include "image/file_result.h"
 
 using namespace brenvale;
 
@@ -93,7 +95,7 @@ void RunOperations(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::uint8_t target = data[0] % 4;
+  const std::uint8_t target = data[0] % 5;
   ++data;
   --size;
   switch (target) {
@@ -108,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 2:
       ReadThroughFile(data, size, [](CProgramChunk& image, const char* path) { image.ReadProgramFile(path); });
+      break;
+    case 4:
+      ReadThroughFile(data, size, [](CProgramChunk& image, const char* path) {
+        ReadResult result;
+        image.ReadIntelHexFile(path, result);
+      });
       break;
     default:
       RunOperations(data, size);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace brenvale {
 
@@ -10,12 +11,6 @@ namespace {
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 constexpr std::size_t kGrowthStep = 256;
-
-CMemoryChunk::ReallocFunction g_realloc = nullptr;
-
-void* Reallocate(void* block, std::size_t size) {
-  return g_realloc != nullptr ? g_realloc(block, size) : std::realloc(block, size);
-}
 
 // The end of a chunk as a 64-bit address, so that an end of 0 reads as 2^32.
 std::uint64_t EndOf(const ChunkHeader* chunk) {
@@ -50,7 +45,7 @@ CMemoryChunk::CMemoryChunk(void* buffer, std::size_t size)
 
 CMemoryChunk::~CMemoryChunk() { std::free(m_storage); }
 
-void CMemoryChunk::SetReallocForTest(ReallocFunction function) { g_realloc = function; }
+void* CMemoryChunk::SystemRealloc(void* block, std::size_t size) { return std::realloc(block, size); }
 
 void CMemoryChunk::RemoveAll() { m_usedEnd = m_areaBegin; }
 
@@ -65,7 +60,7 @@ bool CMemoryChunk::Grow(std::size_t needed) {
       step > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) - capacity) {
     return false;
   }
-  auto* grown = static_cast<std::uint8_t*>(Reallocate(m_storage, capacity + step));
+  auto* grown = static_cast<std::uint8_t*>(m_realloc(m_storage, capacity + step));
   if (grown == nullptr) return false;
   const std::size_t used = static_cast<std::size_t>(m_usedEnd - m_areaBegin);
   m_storage = grown;
@@ -73,6 +68,23 @@ bool CMemoryChunk::Grow(std::size_t needed) {
   m_usedEnd = grown + used;
   m_capacityEnd = grown + capacity + step;
   return true;
+}
+
+std::uint8_t* CMemoryChunk::AppendWithinRoom(std::uint32_t start, std::uint32_t length) {
+  ChunkHeader* chunk = HeaderAt(m_usedEnd);
+  chunk->start = start;
+  chunk->end = start + length;
+  m_usedEnd = chunk->GetData() + length;
+  return chunk->GetData();
+}
+
+void CMemoryChunk::SwapWith(CMemoryChunk& other) {
+  std::swap(m_storage, other.m_storage);
+  std::swap(m_areaBegin, other.m_areaBegin);
+  std::swap(m_usedEnd, other.m_usedEnd);
+  std::swap(m_capacityEnd, other.m_capacityEnd);
+  std::swap(m_fixedBuffer, other.m_fixedBuffer);
+  std::swap(m_realloc, other.m_realloc);
 }
 
 std::uint8_t* CMemoryChunk::Reserve(std::uint32_t address, std::uint32_t length) {

@@ -1,77 +1,130 @@
 // Program files in the record format: big-endian address and length, then the plain bytes.
-#include <cstring>
 #include <new>
-#include <vector>
 
-#include "platform/big_endian.h"
 #include "image/chunk_list.h"
-#include "image/file_handle.h"
+#include "image/file_result.h"
+#include "image/input_file.h"
+#include "image/output_file.h"
+#include "image/reason_text.h"
+#include "image/record_collector.h"
+#include "platform/big_endian.h"
 
 namespace brenvale {
-
 namespace {
 
-// The file's size, with the position left at its start; -1 when it cannot be had.
-off_t FileSize(std::FILE* file) {
-  if (fseeko(file, 0, SEEK_END) != 0) return -1;
-  const off_t size = ftello(file);
-  if (fseeko(file, 0, SEEK_SET) != 0) return -1;
-  return size;
+constexpr char kOffset[] = "offset";
+constexpr std::size_t kHeadBytes = 8;
+
+std::string ReadErrorText(const InputFile& file) { return "read error: " + ErrnoText(file.Error()); }
+
+// Reads the records into records; the problem and the offset of the record it lies in when a
+// record is malformed. A length is checked against what is left of the file before any memory
+// is taken for it.
+bool ReadRecords(InputFile& file, RecordCollector& records, ReadResult& result,
+                 std::string& problem, std::uint64_t& offset) {
+  const std::uint64_t size = file.Size();
+  for (offset = 0; offset < size;) {
+    std::uint8_t head[kHeadBytes];
+    const std::int64_t got = file.Read(head, sizeof head);
+    if (got < 0) {
+      problem = ReadErrorText(file);
+      return false;
+    }
+    if (static_cast<std::size_t>(got) < sizeof head) {
+      problem = "record head cut short (" + std::to_string(got) + " of 8 bytes)";
+      return false;
+    }
+    const std::uint32_t address = ReadBigEndian32(head);
+    const std::uint32_t length = ReadBigEndian32(head + 4);
+    const std::uint64_t left = size - offset - sizeof head;
+    if (length > left) {
+      problem = "record of " + HexAddressText(length) + " bytes runs past the end of the file (" +
+                GroupedNumber(left) + (left == 1 ? " byte left)" : " bytes left)");
+      return false;
+    }
+    if (!RecordCollector::Fits(address, length)) {
+      problem = "record of " + HexAddressText(length) + " bytes at " + HexAddressText(address) +
+                " runs past the top of the 32-bit address space";
+      return false;
+    }
+    std::uint8_t* bytes = records.Add(address, length, offset);
+    if (length != 0 && file.Read(bytes, length) != static_cast<std::int64_t>(length)) {
+      problem = file.Error() != 0 ? ReadErrorText(file) : "record cut short";
+      return false;
+    }
+    if (length != 0) ++result.dataRecords;
+    offset += sizeof head + length;
+  }
+  return true;
 }
 
-bool ReadExactly(std::FILE* file, void* bytes, std::size_t count) {
-  return std::fread(bytes, 1, count, file) == count;
-}
-
-bool WriteExactly(std::FILE* file, const void* bytes, std::size_t count) {
-  return std::fwrite(bytes, 1, count, file) == count;
+bool WriteRecords(const CProgramChunk& image, OutputFile& file) {
+  for (const ChunkHeader* chunk = image.GetFirstChunk(); chunk != nullptr;
+       chunk = image.GetNextChunk(chunk)) {
+    std::uint8_t head[kHeadBytes];
+    WriteBigEndian32(head, chunk->GetAddress());
+    WriteBigEndian32(head + 4, chunk->GetLength());
+    if (!file.Write(head, sizeof head) || !file.Write(chunk->GetData(), chunk->GetLength())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-// A record's bytes are read in full before the list is touched, so a record cut short (or a
-// length beyond the file's end) fails without leaving half-filled bytes in the list.
 bool CProgramChunk::ReadProgramFile(const char* path) {
-  FileHandle file = OpenFile(path, "rb");
-  if (!file) return false;
-  const off_t size = FileSize(file.get());
-  if (size < 0) return false;
-  try {
-    std::vector<std::uint8_t> record;
-    off_t position = 0;
-    while (position < size) {
-      std::uint8_t head[8];
-      if (!ReadExactly(file.get(), head, sizeof head)) return false;
-      position += static_cast<off_t>(sizeof head);
-      const std::uint32_t address = ReadBigEndian32(head);
-      const std::uint32_t length = ReadBigEndian32(head + 4);
-      if (length > size - position) return false;
-      record.resize(length);
-      if (!ReadExactly(file.get(), record.data(), length)) return false;
-      position += length;
-      std::uint8_t* target = ReservePadded(address, length, true);
-      if (target == nullptr) return false;
-      if (length != 0) std::memcpy(target, record.data(), length);
-    }
-  } catch (const std::bad_alloc&) {
+  ReadResult result;
+  return ReadProgramFile(path, result);
+}
+
+bool CProgramChunk::ReadProgramFile(const char* path, ReadResult& result) {
+  result = {};
+  result.format = ProgramFormat::kRecordFormat;
+  InputFile file;
+  std::string problem;
+  if (!file.Open(path, problem)) {
+    result.reason = FileReason(path, problem);
     return false;
   }
-  return CloseFile(file);
+  if (!file.IsRegular()) {
+    result.reason = FileReason(path, "is not a regular file");
+    return false;
+  }
+  try {
+    RecordCollector records(kOffset);
+    records.ExpectBytes(file.Size());
+    std::uint64_t offset = 0;
+    if (!ReadRecords(file, records, result, problem, offset)) {
+      result.reason = PlaceReason(path, kOffset, offset, problem);
+    }
+    return records.Finish(*this, path, result);
+  } catch (const std::bad_alloc&) {
+    result.reason = FileReason(path, "out of memory");
+    return false;
+  }
 }
 
 bool CProgramChunk::WriteProgramFile(const char* path) {
-  FileHandle file = OpenFile(path, "wb");
-  if (!file) return false;
-  for (const ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr; chunk = GetNextChunk(chunk)) {
-    std::uint8_t head[8];
-    WriteBigEndian32(head, chunk->GetAddress());
-    WriteBigEndian32(head + 4, chunk->GetLength());
-    if (!WriteExactly(file.get(), head, sizeof head) ||
-        !WriteExactly(file.get(), chunk->GetData(), chunk->GetLength())) {
-      return false;
-    }
+  WriteResult result;
+  return WriteProgramFile(path, result);
+}
+
+bool CProgramChunk::WriteProgramFile(const char* path, WriteResult& result) {
+  result = {};
+  OutputFile file;
+  std::string problem;
+  if (!file.Open(path, problem)) {
+    result.reason = FileReason(path, problem);
+    return false;
   }
-  return CloseFile(file);
+  WriteRecords(*this, file);  // a failed write stops it; Commit reports it
+  if (!file.Commit(problem)) {
+    result.reason = FileReason(path, problem);
+    return false;
+  }
+  result.ok = true;
+  return true;
 }
 
 }  // namespace brenvale

@@ -1,133 +1,77 @@
 // Program files in Motorola S-record text.
-#include <cstring>
+#include <algorithm>
+#include <new>
 
 #include "image/chunk_list.h"
-#include "image/file_handle.h"
+#include "image/file_result.h"
+#include "image/input_file.h"
+#include "image/line_reader.h"
+#include "image/output_file.h"
+#include "image/reason_text.h"
+#include "image/record_collector.h"
 #include "image/s_record.h"
-#include "platform/error.h"
+#include "image/text_writer.h"
 
 namespace brenvale {
 namespace {
 
-// "0".."9" give 0..9; any other character gives its code minus 0x37 ("A".."F" give 10..15).
-// Lower-case and other characters give values that the checksum then rejects.
-int HexDigit(char c) {
-  const int code = static_cast<unsigned char>(c);
-  return c >= '0' && c <= '9' ? code - '0' : code - 0x37;
-}
+constexpr char kLine[] = "line";
 
-std::uint8_t HexByte(const char* digits) {
-  return static_cast<std::uint8_t>((HexDigit(digits[0]) * 16 + HexDigit(digits[1])) & 0xFF);
-}
+// What the reader has seen so far.
+struct SRecordRead {
+  SRecordHolder holder;
+  std::uint64_t dataLines = 0;  // S1, S2, S3 lines, for the S5 and S6 counts
+  bool sawEnd = false;
+  // A count line that matched, with no data line after it: srec_cat, given no start address,
+  // ends its files so, without an end record, and such a file is whole.
+  bool countedToEnd = false;
+};
 
-// Address width of the data record types 1, 2, 3; 0 for the types that carry no data.
-int AddressWidth(char type) {
-  switch (type) {
-    case '1': return 2;
-    case '2': return 3;
-    case '3': return 4;
-    case '0': case '7': case '8': case '9': return 0;
-    default: return -1;
+// Takes one line; false with the problem.
+bool TakeLine(const LineReader& lines, SRecordRead& read, RecordCollector& records,
+              ReadResult& result, std::string& problem) {
+  if (lines.TooLong() || lines.CountedLength() > kSRecordMaxLine) {
+    problem = "longer than " + std::to_string(kSRecordMaxLine) + " characters";
+    return false;
   }
-}
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-char* PutHexByte(char* out, std::uint8_t byte) {
-  out[0] = kHexDigits[byte >> 4];
-  out[1] = kHexDigits[byte & 0x0F];
-  return out + 2;
-}
-
-}  // namespace
-
-bool ParseSRecordLine(const char* line, std::size_t n, SRecordHolder& holder) {
-  if (n < 4 || line[0] != 'S') return false;
-  const int width = AddressWidth(line[1]);
-  if (width < 0) return false;
-  const std::uint32_t count = HexByte(line + 2);
-  if (count == 0 || n < 4 + 2 * std::size_t{count}) return false;  // no room for a checksum
-  if (width > 0 && count < static_cast<std::uint32_t>(width) + 1) return false;
-
-  // Bytes after the count field: address, data, checksum; byte k's digits start at 4 + 2k.
-  const char* bytes = line + 4;
-  unsigned sum = count;
-  for (std::uint32_t k = 0; k + 1 < count; ++k) sum += HexByte(bytes + 2 * k);
-  const std::uint8_t checksum = HexByte(bytes + 2 * (count - 1));
-  if (static_cast<std::uint8_t>(~sum) != checksum) return false;
-
-  if (width == 0) {
-    holder.length = 0;
-    return true;
-  }
-  const std::uint32_t length = count - static_cast<std::uint32_t>(width) - 1;
-  if (length > sizeof holder.data) return false;
-  std::uint32_t address = 0;
-  for (int k = 0; k < width; ++k) address = (address << 8) | HexByte(bytes + 2 * k);
-  holder.address = address;
-  holder.length = length;
-  for (std::uint32_t k = 0; k < length; ++k) {
-    holder.data[k] = HexByte(bytes + 2 * (static_cast<std::uint32_t>(width) + k));
+  if (!ParseSRecordLine(lines.Text(), read.holder, problem)) return false;
+  const SRecordHolder& holder = read.holder;
+  switch (holder.kind) {
+    case SRecordKind::kData:
+      ++read.dataLines;
+      read.countedToEnd = false;
+      if (holder.length == 0) return true;  // adds nothing, as WriteAligned of 0 bytes
+      if (!RecordCollector::Fits(holder.address, holder.length)) {
+        problem = "record at " + HexAddressText(holder.address) +
+                  " runs past the top of the 32-bit address space";
+        return false;
+      }
+      std::copy_n(holder.data, holder.length, records.Add(holder.address, holder.length, lines.Number()));
+      ++result.dataRecords;
+      return true;
+    case SRecordKind::kCount:
+      if (holder.recordCount != read.dataLines) {
+        problem = "record count " + GroupedNumber(holder.recordCount) + ", but " +
+                  GroupedNumber(read.dataLines) + " data records were read";
+        return false;
+      }
+      read.countedToEnd = true;
+      return true;
+    case SRecordKind::kEnd:
+      read.sawEnd = true;  // reading goes on: lines after the end record are still read
+      return true;
+    case SRecordKind::kHeader:
+      return true;
   }
   return true;
 }
 
-std::size_t FormatS3Line(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count,
-                         char* line) {
-  const auto recordCount = static_cast<std::uint8_t>(count + 5);
-  unsigned sum = recordCount;
-  char* out = line;
-  *out++ = 'S';
-  *out++ = '3';
-  out = PutHexByte(out, recordCount);
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const auto byte = static_cast<std::uint8_t>(address >> shift);
-    sum += byte;
-    out = PutHexByte(out, byte);
-  }
-  for (std::uint32_t k = 0; k < count; ++k) {
-    sum += bytes[k];
-    out = PutHexByte(out, bytes[k]);
-  }
-  out = PutHexByte(out, static_cast<std::uint8_t>(~sum));
-  *out++ = '\n';
-  return static_cast<std::size_t>(out - line);
-}
-
-
-namespace {
-
-enum class LineRead { kLine, kEnd, kFailed };
-
-// Reads one line of at most 127 characters. A line too long for the buffer fails outright (read
-// in two pieces, its rest could otherwise pass for a line of its own).
-LineRead ReadLine(std::FILE* file, char (&line)[kSRecordLineBuffer],
-                  std::size_t& n) {
-  if (std::fgets(line, sizeof line, file) == nullptr) {
-    return std::ferror(file) != 0 ? LineRead::kFailed : LineRead::kEnd;
-  }
-  n = std::strlen(line);
-  if (n == sizeof line - 1 && line[n - 1] != '\n') {
-    const int next = std::fgetc(file);
-    if (next != EOF) return LineRead::kFailed;
-  }
-  return LineRead::kLine;
-}
-
-void WriteOrThrow(std::FILE* file, const char* text, std::size_t length) {
-  if (std::fwrite(text, 1, length, file) != length) throw CError(eFileWrite);
-}
-
-void WriteChunkRecords(std::FILE* file, const ChunkHeader* chunk) {
-  char line[kSRecordLineBuffer];
+void WriteChunkRecords(TextWriter& out, const ChunkHeader* chunk) {
   const std::uint32_t length = chunk->GetLength();
   for (std::uint32_t offset = 0; offset < length;) {
-    const std::uint32_t count =
-        length - offset < kSRecordBytesPerLine ? length - offset
-                                                                : kSRecordBytesPerLine;
-    const std::size_t size = FormatS3Line(chunk->GetAddress() + offset,
-                                                           chunk->GetData() + offset, count, line);
-    WriteOrThrow(file, line, size);
+    const std::uint32_t count = std::min(length - offset, kSRecordBytesPerLine);
+    char* line = out.Room(kSRecordLineBuffer);
+    out.Commit(FormatS3Line(chunk->GetAddress() + offset, chunk->GetData() + offset, count, line));
     offset += count;
   }
 }
@@ -135,46 +79,70 @@ void WriteChunkRecords(std::FILE* file, const ChunkHeader* chunk) {
 }  // namespace
 
 bool CProgramChunk::ReadSFormatFile(const char* path) {
-  FileHandle file = OpenFile(path, "r");
-  if (!file) return false;
-  SRecordHolder holder;
-  char line[kSRecordLineBuffer];
-  for (;;) {
-    std::size_t n = 0;
-    switch (ReadLine(file.get(), line, n)) {
-      case LineRead::kEnd: return CloseFile(file);
-      case LineRead::kFailed: return false;
-      case LineRead::kLine: break;
+  ReadResult result;
+  return ReadSFormatFile(path, result);
+}
+
+bool CProgramChunk::ReadSFormatFile(const char* path, ReadResult& result) {
+  result = {};
+  result.format = ProgramFormat::kSRecords;
+  InputFile file;
+  std::string problem;
+  if (!file.Open(path, problem)) {
+    result.reason = FileReason(path, problem);
+    return false;
+  }
+  try {
+    RecordCollector records(kLine);
+    records.ExpectBytes(file.Size() / 2);
+    LineReader lines(file);
+    SRecordRead read;
+    for (;;) {
+      const LineReader::Status status = lines.Next();
+      if (status == LineReader::Status::kEnd) break;
+      if (status == LineReader::Status::kFailed) {
+        result.reason = FileReason(path, "read error: " + ErrnoText(file.Error()));
+        break;
+      }
+      if (!TakeLine(lines, read, records, result, problem)) {
+        result.reason = PlaceReason(path, kLine, lines.Number(), problem);
+        break;
+      }
     }
-    if (!ParseSRecordLine(line, n, holder)) return false;
-    if (!WriteAligned(holder.address, holder.length, holder.data)) return false;
+    result.possiblyTruncated = !read.sawEnd && !read.countedToEnd;
+    return records.Finish(*this, path, result);
+  } catch (const std::bad_alloc&) {
+    result.reason = FileReason(path, "out of memory");
+    return false;
   }
 }
 
-// Failures travel as CError (eFileOpen, eFileWrite) inside and come out as false. Once the file
-// exists, the end record is still attempted and the file is closed on every path.
 bool CProgramChunk::WriteSFormatFile(const char* path) {
-  FileHandle file;
-  try {
-    file = OpenFile(path, "w");
-    if (!file) throw CError(eFileOpen);
-    for (const ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr;
-         chunk = GetNextChunk(chunk)) {
-      WriteChunkRecords(file.get(), chunk);
-    }
-    WriteOrThrow(file.get(), kSRecordEndLine,
-                 sizeof kSRecordEndLine - 1);
-    // Buffered lines reach the file only now; a failing close is a failed write too.
-    if (!CloseFile(file)) throw CError(eFileWrite);
-    return true;
-  } catch (const CError&) {
-    if (file) {
-      std::fwrite(kSRecordEndLine, 1, sizeof kSRecordEndLine - 1,
-                  file.get());
-      CloseFile(file);
-    }
+  WriteResult result;
+  return WriteSFormatFile(path, result);
+}
+
+bool CProgramChunk::WriteSFormatFile(const char* path, WriteResult& result) {
+  result = {};
+  OutputFile file;
+  std::string problem;
+  if (!file.Open(path, problem)) {
+    result.reason = FileReason(path, problem);
     return false;
   }
+  {
+    TextWriter out(file);
+    for (const ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr; chunk = GetNextChunk(chunk)) {
+      WriteChunkRecords(out, chunk);
+    }
+    out.Append(kSRecordEndLine);
+  }
+  if (!file.Commit(problem)) {
+    result.reason = FileReason(path, problem);
+    return false;
+  }
+  result.ok = true;
+  return true;
 }
 
 }  // namespace brenvale

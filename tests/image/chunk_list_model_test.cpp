@@ -76,23 +76,17 @@ void ExpectSame(const CMemoryChunk& list, const Model& model, int step) {
 
 class ChunkListModel : public ::testing::TestWithParam<std::uint64_t> {
  protected:
-  void TearDown() override { CMemoryChunk::SetReallocForTest(nullptr); }
+  void TearDown() override { g_allocationFails = false; }
 };
-
-bool g_failGrowth = false;
-void* MaybeFailingRealloc(void* block, std::size_t size) {
-  return g_failGrowth ? nullptr : std::realloc(block, size);
-}
 
 TEST_P(ChunkListModel, RandomOperationsMatchTheModel) {
   const std::uint64_t base = GetParam();
   TestRandom random(static_cast<std::uint32_t>(base) ^ 0xB5E1u);
-  CMemoryChunk::SetReallocForTest(MaybeFailingRealloc);
-  CMemoryChunk list;
+  CMemoryChunk list(TestRealloc);
   Model model(base);
 
   for (int step = 0; step < 4000; ++step) {
-    g_failGrowth = random() % 8 == 0;
+    g_allocationFails = random() % 8 == 0;
     const std::uint32_t op = random() % 20;
     // Short ranges mostly, some long ones; the window's top is 2^32 for the high base.
     std::uint32_t length = random() % 4 == 0 ? random() % 600 : random() % 24;
@@ -117,7 +111,7 @@ TEST_P(ChunkListModel, RandomOperationsMatchTheModel) {
         last = model.Ranges().back().end;
       } else {
         // The gaps merged before the failure stay merged: the list's first chunk tells how far.
-        ASSERT_TRUE(g_failGrowth);
+        ASSERT_TRUE(g_allocationFails);
         const auto after = Ranges(list);
         ASSERT_FALSE(after.empty());
         first = after[0].first;
@@ -158,7 +152,7 @@ TEST_P(ChunkListModel, RandomOperationsMatchTheModel) {
         end = (end + 3) / 4 * 4;
       }
       if (!ok) {
-        ASSERT_TRUE(g_failGrowth) << "step " << step;
+        ASSERT_TRUE(g_allocationFails) << "step " << step;
         ASSERT_EQ(Snapshot(list), before) << "step " << step;
         continue;
       }

@@ -167,7 +167,7 @@ TEST(ChunkList, GrowsByWholeMultiplesOf256AndNeverShrinks) {
 }
 
 TEST(ChunkList, FailingAllocationLeavesListUnchanged) {
-  CMemoryChunk list;
+  CMemoryChunk list(TestRealloc);
   const std::vector<std::uint8_t> bytes(200, 0x5A);
   ASSERT_TRUE(list.Write(0x1000, 200, bytes.data()));
   ASSERT_TRUE(list.Write(0x2000, 16, bytes.data()));

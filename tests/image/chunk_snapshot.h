@@ -63,11 +63,17 @@ class ChunkListAccess {
   }
 };
 
-// Makes every reallocation fail while alive.
+// The allocator for lists under test: std::realloc, except while a FailingAllocation is alive.
+inline bool g_allocationFails = false;
+inline void* TestRealloc(void* block, std::size_t size) {
+  return g_allocationFails ? nullptr : std::realloc(block, size);
+}
+
+// Makes every reallocation of lists built with TestRealloc fail while alive.
 class FailingAllocation {
  public:
-  FailingAllocation() { CMemoryChunk::SetReallocForTest([](void*, std::size_t) -> void* { return nullptr; }); }
-  ~FailingAllocation() { CMemoryChunk::SetReallocForTest(nullptr); }
+  FailingAllocation() { g_allocationFails = true; }
+  ~FailingAllocation() { g_allocationFails = false; }
   FailingAllocation(const FailingAllocation&) = delete;
   FailingAllocation& operator=(const FailingAllocation&) = delete;
 };

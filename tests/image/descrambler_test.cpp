@@ -209,7 +209,7 @@ TEST(LoadContainer, NullDataLoadsOnlyWhenEmpty) {
 }
 
 TEST(LoadContainer, FailingGrowthFailsTheLoad) {
-  CProgramChunk image;
+  CProgramChunk image(TestRealloc);
   const auto container = Container({{0x0, std::vector<std::uint8_t>(64, 1)}});
   FailingAllocation failing;
   EXPECT_FALSE(image.LoadContainer(container.data(), static_cast<std::uint32_t>(container.size())));

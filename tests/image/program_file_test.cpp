@@ -120,7 +120,7 @@ TEST_F(ProgramFiles, FailingGrowthFailsTheRead) {
   FillAligned(image, 3);
   const std::string path = folder.File("image.bin");
   ASSERT_TRUE(image.WriteProgramFile(path.c_str()));
-  CProgramChunk read;
+  CProgramChunk read(TestRealloc);
   FailingAllocation failing;
   EXPECT_FALSE(read.ReadProgramFile(path.c_str()));
   EXPECT_EQ(read.GetFirstChunk(), nullptr);

@@ -142,9 +142,9 @@ const std::string kLongTail(130, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Cases, SFormatBadInput,
     ::testing::Values(
-        BadSFormat{"RecordCount", "S5030001FB\n"},
+        BadSFormat{"RecordCountWrong", "S5030002FA\n"},
         BadSFormat{"Type4", "S4050000000FA\n"},
-        BadSFormat{"Type6", "S604000001FA\n"},
+        BadSFormat{"Type6CountWrong", "S604000002F9\n"},
         BadSFormat{"ChecksumOffByOne", WithChecksumOffByOne(Record('1', 0x0000, {0, 0, 0, 0}))},
         BadSFormat{"HeaderChecksumWrong", "S00600004844521C\n"},
         BadSFormat{"BlankLine", "\n"},
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSFormat{"CountZero", "S100\n"},
         BadSFormat{"CountPastLineEnd", "S1070100010203F2\n"},
         BadSFormat{"CountBelowAddressWidth", "S3030000FC\n"},
-        BadSFormat{"LowerCaseHex", "S10401000aF0\n"},
+        BadSFormat{"NotAHexDigit", "S10401000GEA\n"},
         BadSFormat{"LineLongerThanTheBuffer",
                    Record('1', 0x0500, {1, 2, 3, 4}).substr(0, 18) + kLongTail + "\n"},
         // Read in two pieces, the rest of an overlong line could pass for a line of its own.

@@ -155,6 +155,7 @@ void RecordSelection() { g_phaseLog->Note("select"); }
 // the transport is chosen), after the loader, before the write, and once the last step passed
 // with the link still open; the link is ended when the sequence returns.
 TEST_F(ModelRunTest, PhasesComeBetweenTheStepsAndTheTransportIsChosenAfterTheFirst) {
+  box.Config().recordReceived = true;
   PhaseLog log(box);
   g_phaseLog = &log;
   brenvale::RunUpdateSequence(image, nullptr, log, &RecordSelection);

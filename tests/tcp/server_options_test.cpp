@@ -219,7 +219,7 @@ TEST(BoxServerProgramTest, AnIdleClientIsDroppedAndAnUpdateThenSucceeds) {
 
   const brenvale::test::UpdateOutcome outcome = RunUpdate(server.Port());
   EXPECT_FALSE(outcome.error.has_value()) << "CError " << outcome.error.value_or(EError{});
-  EXPECT_FALSE(outcome.step.has_value()) << "step " << outcome.step.value_or(-1);
+  EXPECT_FALSE(outcome.step.has_value()) << "step " << outcome.step.value_or(EStep{});
   EXPECT_EQ(outcome.connectWord, 0x4C4B1000u);
 
   EXPECT_EQ(server.StopWithin(SIGTERM, kStopSafetyMs), 0);

@@ -1,12 +1,17 @@
 #include "tools/image_tool/image_tool.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/big_endian.h"
 #include "image/chunk_list.h"
+#include "image/image_file.h"
+#include "platform/big_endian.h"
 #include "platform/config.h"
 
 using namespace brenvale;
@@ -16,41 +21,131 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage:\n"
-    "  brenvale-image show <file>        show the chunks of a program file or container\n"
-    "                                    (S-record text for .mot, .s, .srec, .s19/.s28/.s37)\n"
-    "  brenvale-image show --builtin     show the built-in image container, descrambled\n"
-    "  brenvale-image pack <in> <out>    scramble a program file into an image container\n"
-    "                                    with the build's key settings\n"
-    "  brenvale-image convert <in> <out> copy an image between the record format and S-records\n"
-    "  brenvale-image --help             show this text\n";
+    "  brenvale-image show <file> [options]       show the chunks of a program file\n"
+    "  brenvale-image show --builtin              show the built-in image container, descrambled\n"
+    "  brenvale-image pack <in> <out> [options]   scramble a program file into an image container\n"
+    "                                             with the build's key settings\n"
+    "  brenvale-image convert <in> <out> [options]\n"
+    "                                             copy an image into another program file format\n"
+    "  brenvale-image --version | --help\n"
+    "Options:\n"
+    "  --from FORMAT   read the input as FORMAT, whatever its name says\n"
+    "  --to FORMAT     write the output of convert as FORMAT, whatever its name says\n"
+    "  --address ADDR  the input is a raw binary whose first byte belongs at ADDR\n"
+    "Formats: bin/prg (record format), srec/mot/s19/s28/s37 (S-records), hex/ihex (Intel HEX),\n"
+    "raw (raw binary, input only). Without --from or --address the input's format comes from its\n"
+    "name's extension, else from its first byte ('S' S-records, ':' Intel HEX, else record format);\n"
+    "the output's from --to, else from its name.\n";
 
+// Where the image layout puts the image's magic and its version word: "TMON" at 0x2000, then a
+// word whose upper half is the version tag 0x4C4B.
+constexpr std::uint32_t kMagicAddress = 0x2000;
+constexpr std::uint8_t kMagic[] = {'T', 'M', 'O', 'N'};
 constexpr std::uint32_t kVersionAddress = 0x2004;
+constexpr std::uint32_t kVersionTag = 0x4C4B;
 
-bool IsSRecordPath(std::string_view path) {
-  for (std::string_view extension : {".mot", ".s", ".srec", ".s19", ".s28", ".s37"}) {
-    if (path.size() > extension.size() && path.ends_with(extension)) return true;
+struct Options {
+  std::vector<const char*> files;
+  ReadOptions read;
+  std::optional<ProgramFormat> to;
+};
+
+class UsageError {
+ public:
+  explicit UsageError(std::string text) : m_text(std::move(text)) {}
+  const std::string& Text() const { return m_text; }
+
+ private:
+  std::string m_text;
+};
+
+std::uint32_t ParseAddress(std::string_view text) {
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(copy.c_str(), &end, 0);
+  if (copy.empty() || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull || copy[0] == '-') {
+    throw UsageError("'" + copy + "' is not a 32-bit address");
   }
-  return false;
+  return static_cast<std::uint32_t>(value);
 }
 
-// Reads the file in the format its name tells; says so on err when it cannot.
-bool ReadImage(CProgramChunk& image, const char* path, std::ostream& err) {
-  const bool ok = IsSRecordPath(path) ? image.ReadSFormatFile(path) : image.ReadProgramFile(path);
-  if (!ok) err << "brenvale-image: cannot read " << path << "\n";
-  return ok;
+ProgramFormat ParseFormat(std::string_view word) {
+  if (auto format = FormatFromWord(word)) return *format;
+  throw UsageError("unknown format '" + std::string(word) + "'");
 }
 
-int WriteImage(CProgramChunk& image, const char* path, bool sRecords, std::ostream& err) {
-  if (sRecords ? image.WriteSFormatFile(path) : image.WriteProgramFile(path)) return kExitOk;
-  std::remove(path);  // leave no half-written file behind
-  err << "brenvale-image: cannot write " << path << "\n";
-  return kExitFailure;
+Options ParseOptions(std::span<const char* const> args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const bool takesValue = arg == "--from" || arg == "--to" || arg == "--address";
+    if (takesValue && i + 1 == args.size()) throw UsageError(std::string(arg) + " needs a value");
+    if (arg == "--from") {
+      options.read.format = ParseFormat(args[++i]);
+    } else if (arg == "--to") {
+      options.to = ParseFormat(args[++i]);
+    } else if (arg == "--address") {
+      options.read.baseAddress = ParseAddress(args[++i]);
+    } else if (arg.starts_with("--") && arg != "--builtin") {
+      throw UsageError("unknown option '" + std::string(arg) + "'");
+    } else {
+      options.files.push_back(args[i]);
+    }
+  }
+  return options;
 }
 
 std::string Hex32(std::uint32_t value) {
   char text[11];
   std::snprintf(text, sizeof text, "0x%08X", value);
   return text;
+}
+
+// Reads the input and says on err why it cannot, or what the user should know about it.
+bool ReadImage(CProgramChunk& image, const char* path, const ReadOptions& options,
+               std::ostream& err, ProgramFormat& format) {
+  const ReadResult result = ReadImageFile(image, path, options);
+  format = result.format;
+  if (!result.ok) {
+    err << "brenvale-image: cannot read " << result.reason << "\n";
+    return false;
+  }
+  for (const std::string& warning : result.warnings) {
+    err << "brenvale-image: warning: " << path << ": " << warning << "\n";
+  }
+  if (result.possiblyTruncated) {
+    err << "brenvale-image: warning: " << path
+        << ": no end record; the file may have been cut short\n";
+  }
+  return true;
+}
+
+int WriteImage(CProgramChunk& image, const char* path, ProgramFormat format, std::ostream& err) {
+  const WriteResult result = WriteImageFile(image, path, format);
+  if (result.ok) return kExitOk;
+  err << "brenvale-image: cannot write " << result.reason << "\n";
+  return kExitFailure;
+}
+
+// "version 2.0.0.1" from the version word's lower half, one digit per nibble.
+std::string VersionText(std::uint32_t word) {
+  std::string text = "version ";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    text += std::to_string((word >> shift) & 0xF);
+    if (shift != 0) text += '.';
+  }
+  return text;
+}
+
+void PrintVersionWord(CProgramChunk& image, std::ostream& out) {
+  const std::uint8_t* magic = image.GetPointer(kMagicAddress, sizeof kMagic);
+  const std::uint8_t* word = image.GetPointer(kVersionAddress, 4);
+  if (magic == nullptr || word == nullptr || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return;
+  const std::uint32_t version = ReadBigEndian32(word);
+  if (version >> 16 != kVersionTag) return;
+  out << "version word at " << Hex32(kVersionAddress) << ": " << Hex32(version) << " ("
+      << VersionText(version) << ")\n";
 }
 
 void PrintChunks(CProgramChunk& image, std::string_view title, std::ostream& out) {
@@ -64,10 +159,7 @@ void PrintChunks(CProgramChunk& image, std::string_view title, std::ostream& out
   }
   out << "total  " << count << (count == 1 ? " chunk, " : " chunks, ") << image.GetTotalLength()
       << " bytes\n";
-  if (const std::uint8_t* word = image.GetPointer(kVersionAddress, 4)) {
-    out << "version word at " << Hex32(kVersionAddress) << ": "
-        << Hex32(brenvale::ReadBigEndian32(word)) << "\n";
-  }
+  PrintVersionWord(image, out);
 }
 
 int ShowBuiltin(std::optional<std::span<const std::uint8_t>> builtin, std::ostream& out,
@@ -89,31 +181,71 @@ int ShowBuiltin(std::optional<std::span<const std::uint8_t>> builtin, std::ostre
   return kExitOk;
 }
 
-int ShowFile(const char* path, std::ostream& out, std::ostream& err) {
+int ShowFile(const char* path, const Options& options, std::ostream& out, std::ostream& err) {
   CProgramChunk image;
-  if (!ReadImage(image, path, err)) return kExitFailure;
-  PrintChunks(image, path, out);
+  ProgramFormat format{};
+  if (!ReadImage(image, path, options.read, err, format)) return kExitFailure;
+  PrintChunks(image, std::string(path) + " (" + FormatName(format) + ")", out);
   return kExitOk;
 }
 
 // A container is a program file with scrambled bytes, whatever the output's name.
-int Pack(const char* input, const char* output, std::ostream& err) {
+int Pack(const char* input, const char* output, const Options& options, std::ostream& out,
+         std::ostream& err) {
   CProgramChunk image;
-  if (!ReadImage(image, input, err)) return kExitFailure;
+  ProgramFormat format{};
+  if (!ReadImage(image, input, options.read, err, format)) return kExitFailure;
   // Scrambling is the descrambler run over the plain bytes: the operation is its own inverse.
   image.Descramble(config::kKeyText);
-  return WriteImage(image, output, false, err);
+  const int status = WriteImage(image, output, ProgramFormat::kRecordFormat, err);
+  if (status == kExitOk) {
+    out << input << " (" << FormatName(format) << ") -> " << output << " (image container)\n";
+  }
+  return status;
 }
 
-int Convert(const char* input, const char* output, std::ostream& err) {
+int Convert(const char* input, const char* output, const Options& options, std::ostream& out,
+            std::ostream& err) {
+  const std::optional<ProgramFormat> to = options.to ? options.to : FormatFromExtension(output);
+  if (!to || *to == ProgramFormat::kRawBinary) {
+    err << "brenvale-image: cannot tell which format to write " << output
+        << " in; name it .srec, .hex or .bin, or give --to srec, hex or bin\n";
+    return kExitUsage;
+  }
   CProgramChunk image;
-  if (!ReadImage(image, input, err)) return kExitFailure;
-  return WriteImage(image, output, IsSRecordPath(output), err);
+  ProgramFormat from{};
+  if (!ReadImage(image, input, options.read, err, from)) return kExitFailure;
+  const int status = WriteImage(image, output, *to, err);
+  if (status == kExitOk) {
+    out << input << " (" << FormatName(from) << ") -> " << output << " (" << FormatName(*to)
+        << ")\n";
+  }
+  return status;
 }
 
 int Usage(std::ostream& err, std::string_view problem) {
   err << "brenvale-image: " << problem << "\n" << kUsage;
   return kExitUsage;
+}
+
+int RunCommand(std::string_view command, const Options& options,
+               std::optional<std::span<const std::uint8_t>> builtin, std::ostream& out,
+               std::ostream& err) {
+  const auto& files = options.files;
+  if (command == "show") {
+    if (files.size() != 1) return Usage(err, "show takes one file or --builtin");
+    if (std::string_view(files[0]) == "--builtin") return ShowBuiltin(builtin, out, err);
+    return ShowFile(files[0], options, out, err);
+  }
+  if (command == "pack") {
+    if (files.size() != 2) return Usage(err, "pack takes an input and an output file");
+    return Pack(files[0], files[1], options, out, err);
+  }
+  if (command == "convert") {
+    if (files.size() != 2) return Usage(err, "convert takes an input and an output file");
+    return Convert(files[0], files[1], options, out, err);
+  }
+  return Usage(err, "unknown command '" + std::string(command) + "'");
 }
 
 }  // namespace
@@ -126,20 +258,15 @@ int Run(std::span<const char* const> args, std::optional<std::span<const std::ui
     out << kUsage;
     return kExitOk;
   }
-  if (command == "show") {
-    if (args.size() != 2) return Usage(err, "show takes one file or --builtin");
-    if (std::string_view(args[1]) == "--builtin") return ShowBuiltin(builtin, out, err);
-    return ShowFile(args[1], out, err);
+  if (command == "--version") {
+    out << "brenvale-image " << config::kVersionText << "\n";
+    return kExitOk;
   }
-  if (command == "pack") {
-    if (args.size() != 3) return Usage(err, "pack takes an input and an output file");
-    return Pack(args[1], args[2], err);
+  try {
+    return RunCommand(command, ParseOptions(args.subspan(1)), builtin, out, err);
+  } catch (const UsageError& error) {
+    return Usage(err, error.Text());
   }
-  if (command == "convert") {
-    if (args.size() != 3) return Usage(err, "convert takes an input and an output file");
-    return Convert(args[1], args[2], err);
-  }
-  return Usage(err, "unknown command '" + std::string(command) + "'");
 }
 
 }  // namespace brenvale::image_tool

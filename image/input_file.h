@@ -1,0 +1,43 @@
+// A file opened for reading by the program-file readers: says why it cannot be opened, knows its
+// size, and buffers small reads so that many short records cost few system calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brenvale {
+
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens path; false with the problem ("no such file", "is a directory", "permission denied").
+  bool Open(const char* path, std::string& problem);
+
+  bool IsRegular() const { return m_regular; }
+  std::uint64_t Size() const { return m_size; }  // 0 for what is not a regular file
+
+  // Reads up to count bytes (fewer only at the end of the file); the count read, or -1 on a read
+  // error, whose errno Error() keeps.
+  std::int64_t Read(void* bytes, std::size_t count);
+  int Error() const { return m_error; }
+
+ private:
+  std::int64_t ReadFromFile(void* bytes, std::size_t count);
+
+  static constexpr std::size_t kBufferSize = 1 << 16;
+  int m_fd = -1;
+  bool m_regular = false;
+  std::uint64_t m_size = 0;
+  int m_error = 0;
+  std::unique_ptr<std::uint8_t[]> m_buffer;
+  std::size_t m_bufferBegin = 0;
+  std::size_t m_bufferEnd = 0;
+};
+
+}  // namespace brenvale
