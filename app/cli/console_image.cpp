@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "app/messages.h"
+#include "image/image_file.h"
 #include "link/box_control.h"
 #include "link/built_in_image.h"
 #include "link/flash_programmer.h"
@@ -20,23 +20,6 @@ constexpr std::uint32_t kFirstBlockSize = 0x1000;
 constexpr std::uint32_t kLaterBlockSize = 0x2000;
 
 ImageRefusal Refuse(std::string reason) { return {IDS_PROGRAM_FILE_READ, std::move(reason)}; }
-
-bool EndsWithAny(const std::string& name, std::initializer_list<const char*> extensions) {
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* extension : extensions) {
-    if (lower.ends_with(extension)) return true;
-  }
-  return false;
-}
-
-// S-record files start with 'S' and a record type digit.
-bool LooksLikeSRecords(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  char head[2] = {};
-  file.read(head, 2);
-  return file.gcount() == 2 && head[0] == 'S' && head[1] >= '0' && head[1] <= '9';
-}
 
 std::string Hex(std::uint32_t value) {
   char text[16];
@@ -83,19 +66,19 @@ std::optional<ImageRefusal> LoadBuiltInConsoleImage(ConsoleImage& image) {
 std::optional<ImageRefusal> LoadProgramFileImage(const std::string& path,
                                                  std::optional<std::uint32_t> address, bool force,
                                                  ConsoleImage& image) {
-  (void)force;
   image.fileName = std::filesystem::path(path).filename().string();
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    return Refuse(path + ": no such file");
+  ReadOptions options;
+  options.baseAddress = address;  // a base address means a raw binary
+  const ReadResult read = ReadImageFile(image.chunks, path.c_str(), options);
+  image.format = read.format;
+  image.warnings = read.warnings;
+  if (!read.ok) return Refuse(read.reason);
+  if (read.possiblyTruncated && !force) {
+    return Refuse(image.fileName + ": the " + FormatName(read.format) +
+                  " file has no end record and may be truncated; write it anyway with --force");
   }
-  if (address) return Refuse("raw binary files are not read yet");
-  const bool sRecords = EndsWithAny(path, {".mot", ".s", ".srec", ".s19", ".s28", ".s37"}) ||
-                        (!EndsWithAny(path, {".bin", ".prg"}) && LooksLikeSRecords(path));
-  const bool read = sRecords ? image.chunks.ReadSFormatFile(path.c_str())
-                             : image.chunks.ReadProgramFile(path.c_str());
-  if (!read) {
-    return Refuse(path + ": not a readable " + (sRecords ? "S-record" : "record-format") + " file");
+  if (read.possiblyTruncated) {
+    image.warnings.push_back(image.fileName + ": no end record; written as read (--force)");
   }
   return CheckImage(image);
 }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/chunk_list.h"
+#include "image/program_format.h"
 
 namespace brenvale {
 
@@ -14,6 +16,8 @@ struct ConsoleImage {
   CProgramChunk chunks;
   std::string fileName;       // the program file's name without its folder; empty: built in
   std::uint32_t versionWord = 0;  // the version word the image carries ('LK' tag), 0 when none
+  ProgramFormat format = ProgramFormat::kRecordFormat;  // how a program file was read
+  std::vector<std::string> warnings;  // what the reader noticed without refusing the file
 };
 
 // Why an image was refused: the string-table text to show first, and the reason beneath it.

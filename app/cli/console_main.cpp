@@ -55,7 +55,13 @@ bool LoadImage(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImag
   const auto refusal = options.file.empty()
                            ? LoadBuiltInConsoleImage(image)
                            : LoadProgramFileImage(options.file, options.address, options.force, image);
-  if (!refusal) return true;
+  for (const std::string& warning : image.warnings) output.Warning(warning);
+  if (!refusal) {
+    if (!options.file.empty()) {
+      output.Log(1, image.fileName + ": read as " + FormatName(image.format));
+    }
+    return true;
+  }
   output.Error(std::string(LoadStringById(refusal->stringId)) + "\n  " + refusal->reason);
   return false;
 }

@@ -276,7 +276,7 @@ int ConsoleRun::AfterConnect() {
   }
   const ImageSize size = MeasureImage(m_image->chunks);
   m_output.Report("dry run: would erase " + std::to_string(kEraseBlockCount) + " blocks and write " +
-                  std::to_string(size.chunks) + " chunks, " + WithSeparators(size.bytes) +
+                  std::to_string(size.chunks) + (size.chunks == 1 ? " chunk, " : " chunks, ") + WithSeparators(size.bytes) +
                   " bytes in " + std::to_string(size.pages) + " pages of " +
                   std::to_string(kPageSize) + " bytes; nothing was erased or written\n");
   return kExitSuccess;

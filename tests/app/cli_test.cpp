@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_file.h"
 #include "sim_box.h"
 #include "tests/cli/cli_process.h"
 
@@ -51,12 +52,12 @@ class CliTest : public ::testing::Test {
   }
   std::string Path(const char* name) const { return (m_dir / name).string(); }
 
-  // A program file holding the built-in image, written by the chunk list's own writers.
-  std::string WriteBuiltInImageAs(const char* name, bool sRecords) {
+  // A program file holding the built-in image, written by the image library's writer.
+  std::string WriteBuiltInImageAs(const char* name, ProgramFormat format) {
     CProgramChunk image;
-    EXPECT_TRUE(LoadBuiltInImage(image));
+    EXPECT_TRUE(test::LoadBuiltInImage(image));
     const std::string path = Path(name);
-    EXPECT_TRUE(sRecords ? image.WriteSFormatFile(path.c_str()) : image.WriteProgramFile(path.c_str()));
+    EXPECT_TRUE(WriteImageFile(image, path.c_str(), format).ok) << name;
     return path;
   }
 
@@ -246,17 +247,64 @@ TEST_F(CliTest, TheBulkUsbTransportIsReachedByNameAndByDetection) {
 TEST_F(CliTest, ProgramFilesUpdateTheBoxAndAreNamedInTheResult) {
   struct Case {
     const char* name;
-    bool sRecords;
+    ProgramFormat format;
   };
-  for (const Case c : {Case{"fw.bin", false}, Case{"fw.mot", true}, Case{"fw.s19", true},
-                       Case{"firmware.txt", true}}) {  // the content says S-records
-    const std::string file = WriteBuiltInImageAs(c.name, c.sRecords);
+  for (const Case c : {Case{"fw.bin", ProgramFormat::kRecordFormat},
+                       Case{"fw.mot", ProgramFormat::kSRecords},
+                       Case{"fw.s19", ProgramFormat::kSRecords},
+                       Case{"fw.hex", ProgramFormat::kIntelHex},
+                       Case{"firmware.txt", ProgramFormat::kIntelHex}}) {  // the content says
+    const std::string file = WriteBuiltInImageAs(c.name, c.format);
     const std::string flash = Path("flash.bin");
     const CliResult run = Run("device flash-out=" + flash, {"update", file});
     EXPECT_EQ(run.status, 0) << c.name << run.err;
     EXPECT_TRUE(run.out.ends_with(std::string("\nCompleted ") + c.name + ".\n")) << run.out;
     ExpectHoldsTheBuiltInImage(ReadBytes(flash));
   }
+}
+
+// A raw binary holds no address: --address gives it. Here the built-in image's chunk at 0x2000.
+TEST_F(CliTest, ARawBinaryIsWrittenAtTheAddressGiven) {
+  CProgramChunk image;
+  ASSERT_TRUE(test::LoadBuiltInImage(image));
+  const ChunkHeader* chunk = image.GetFirstChunk();
+  while (chunk != nullptr && chunk->GetAddress() != 0x2000) chunk = image.GetNextChunk(chunk);
+  ASSERT_NE(chunk, nullptr);
+  const std::string raw = Path("fw.raw");
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(chunk->GetData()), chunk->GetLength());
+  const std::string flash = Path("flash.bin");
+  const CliResult run = Run("device flash-out=" + flash, {"update", raw, "--address", "0x2000"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("\nCompleted fw.raw.\n")) << run.out;
+  const auto bytes = ReadBytes(flash);
+  ASSERT_GE(bytes.size(), chunk->GetEndAddress());
+  EXPECT_TRUE(std::equal(chunk->GetData(), chunk->GetData() + chunk->GetLength(),
+                         bytes.begin() + 0x2000));
+}
+
+// A text file without its end record may have been cut short: refused unless --force.
+TEST_F(CliTest, APossiblyTruncatedFileNeedsForce) {
+  const std::string full = WriteBuiltInImageAs("fw.mot", ProgramFormat::kSRecords);
+  std::string text;
+  {
+    std::ifstream file(full);
+    text.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  // The end record, the last line, goes.
+  text.erase(text.rfind('\n', text.size() - 2) + 1);
+  ASSERT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 2), "S3") << "a data record is last";
+  std::ofstream(Path("cut.mot")) << text;
+  const CliResult refused = Run("device", {"update", Path("cut.mot")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(FirstLine(refused.err), "Program File can not read.");
+  EXPECT_NE(refused.err.find("may be truncated; write it anyway with --force"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+  const CliResult forced = Run("device", {"update", Path("cut.mot"), "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(forced.out.ends_with("\nCompleted cut.mot.\n"));
+  EXPECT_NE(forced.err.find("warning: cut.mot: no end record"), std::string::npos) << forced.err;
 }
 
 TEST_F(CliTest, AnImageThatCannotBeWrittenIsRefusedBeforeTheBoxIsTouched) {
@@ -267,7 +315,7 @@ TEST_F(CliTest, AnImageThatCannotBeWrittenIsRefusedBeforeTheBoxIsTouched) {
     std::string file;
     const char* reason;
   };
-  for (const Case& c : {Case{Path("empty.mot"), "holds no data"},
+  for (const Case& c : {Case{Path("empty.mot"), "no data records"},
                         Case{Path("block1.mot"), "does not fit the box's flash blocks"},
                         Case{Path("missing.mot"), "no such file"}}) {
     const CliResult run = Run("device", {"update", c.file});
