@@ -80,4 +80,20 @@ std::int64_t InputFile::Read(void* bytes, std::size_t count) {
   return static_cast<std::int64_t>(done);
 }
 
+bool OpenForRead(InputFile& file, const char* path, ProgramFormat format, ReadResult& result,
+                 bool requireRegular) {
+  result = {};
+  result.format = format;
+  std::string problem;
+  if (!file.Open(path, problem)) {
+    result.reason = FileReason(path, problem);
+    return false;
+  }
+  if (requireRegular && !file.IsRegular()) {
+    result.reason = FileReason(path, "is not a regular file");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace brenvale

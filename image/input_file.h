@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "image/file_result.h"
+
 namespace brenvale {
 
 class InputFile {
@@ -39,5 +41,11 @@ class InputFile {
   std::size_t m_bufferBegin = 0;
   std::size_t m_bufferEnd = 0;
 };
+
+// The start of every reader: clears result, names the format it reads, and opens path into
+// file. False, with the reason in result, when the file cannot be opened; with requireRegular,
+// also when it is not a regular file (the binary readers need its size).
+bool OpenForRead(InputFile& file, const char* path, ProgramFormat format, ReadResult& result,
+                 bool requireRegular);
 
 }  // namespace brenvale

@@ -79,14 +79,10 @@ void WriteChunkRecords(TextWriter& out, const ChunkHeader* chunk, std::uint32_t&
 }  // namespace
 
 bool CProgramChunk::ReadIntelHexFile(const char* path, ReadResult& result) {
-  result = {};
-  result.format = ProgramFormat::kIntelHex;
   InputFile file;
+  const bool requireRegular = false;
+  if (!OpenForRead(file, path, ProgramFormat::kIntelHex, result, requireRegular)) return false;
   std::string problem;
-  if (!file.Open(path, problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
   try {
     RecordCollector records(kLine);
     records.ExpectBytes(file.Size() / 2);

@@ -79,18 +79,10 @@ bool CProgramChunk::ReadProgramFile(const char* path) {
 }
 
 bool CProgramChunk::ReadProgramFile(const char* path, ReadResult& result) {
-  result = {};
-  result.format = ProgramFormat::kRecordFormat;
   InputFile file;
+  const bool requireRegular = true;
+  if (!OpenForRead(file, path, ProgramFormat::kRecordFormat, result, requireRegular)) return false;
   std::string problem;
-  if (!file.Open(path, problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
-  if (!file.IsRegular()) {
-    result.reason = FileReason(path, "is not a regular file");
-    return false;
-  }
   try {
     RecordCollector records(kOffset);
     records.ExpectBytes(file.Size());

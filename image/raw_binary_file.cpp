@@ -11,18 +11,9 @@ namespace brenvale {
 
 bool CProgramChunk::ReadRawBinaryFile(const char* path, std::uint32_t baseAddress,
                                       ReadResult& result) {
-  result = {};
-  result.format = ProgramFormat::kRawBinary;
   InputFile file;
-  std::string problem;
-  if (!file.Open(path, problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
-  if (!file.IsRegular()) {
-    result.reason = FileReason(path, "is not a regular file");
-    return false;
-  }
+  const bool requireRegular = true;
+  if (!OpenForRead(file, path, ProgramFormat::kRawBinary, result, requireRegular)) return false;
   const std::uint64_t size = file.Size();
   if (size > 0xFFFFFFFFu || !RecordCollector::Fits(baseAddress, static_cast<std::uint32_t>(size))) {
     result.reason = FileReason(path, GroupedNumber(size) + " bytes from " +

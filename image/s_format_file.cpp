@@ -84,14 +84,10 @@ bool CProgramChunk::ReadSFormatFile(const char* path) {
 }
 
 bool CProgramChunk::ReadSFormatFile(const char* path, ReadResult& result) {
-  result = {};
-  result.format = ProgramFormat::kSRecords;
   InputFile file;
+  const bool requireRegular = false;
+  if (!OpenForRead(file, path, ProgramFormat::kSRecords, result, requireRegular)) return false;
   std::string problem;
-  if (!file.Open(path, problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
   try {
     RecordCollector records(kLine);
     records.ExpectBytes(file.Size() / 2);

@@ -10,6 +10,7 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev
   libcli11-dev libsystemd-dev
   xvfb xauth srecord
+  qemu-system-x86 cpio
 )
 
 missing=()

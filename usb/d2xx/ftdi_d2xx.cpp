@@ -9,6 +9,10 @@
 // device in FT_ListDevices and FT_Open. Listed are all devices with FTDI's vendor ID and the box,
 // whatever its ID. The kernel's serial driver is detached only from the box: any other FTDI
 // device that a serial port holds fails to open, as one that another program holds.
+//
+// Opening a chip through libftdi resets it and sets its baud rate. The box is opened that way at
+// once; any other device is only identified from its descriptors at FT_Open, and its chip is
+// opened at the first call that needs it, so that looking for the box disturbs no other device.
 #include <ftdi.h>
 #include <libusb.h>
 
@@ -134,16 +138,18 @@ void CopyField(const std::string& text, char* field, std::size_t size) {
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
-FT_DEVICE DeviceType(ftdi_chip_type type) {
-  switch (type) {
-    case TYPE_AM: return FT_DEVICE_AM;
-    case TYPE_BM: return FT_DEVICE_BM;
-    case TYPE_2232C: return FT_DEVICE_2232C;
-    case TYPE_R: return FT_DEVICE_232R;
-    case TYPE_2232H: return FT_DEVICE_2232H;
-    case TYPE_4232H: return FT_DEVICE_4232H;
-    case TYPE_232H: return FT_DEVICE_232H;
-    case TYPE_230X: return FT_DEVICE_X_SERIES;
+// The chip type as its device release number tells it (a BM chip without a serial number
+// reports the AM's number).
+FT_DEVICE DeviceTypeFromRelease(const libusb_device_descriptor& descriptor) {
+  switch (descriptor.bcdDevice) {
+    case 0x0200: return descriptor.iSerialNumber == 0 ? FT_DEVICE_BM : FT_DEVICE_AM;
+    case 0x0400: return FT_DEVICE_BM;
+    case 0x0500: return FT_DEVICE_2232C;
+    case 0x0600: return FT_DEVICE_232R;
+    case 0x0700: return FT_DEVICE_2232H;
+    case 0x0800: return FT_DEVICE_4232H;
+    case 0x0900: return FT_DEVICE_232H;
+    case 0x1000: return FT_DEVICE_X_SERIES;
     default: return FT_DEVICE_UNKNOWN;
   }
 }
@@ -152,25 +158,61 @@ FT_DEVICE DeviceType(ftdi_chip_type type) {
 
 class Device {
  public:
-  Device(ftdi_context* context, std::uint32_t id, DeviceTexts texts)
-      : m_context(context), m_id(id), m_texts(std::move(texts)) {
+  // usbDevice belongs to the context's libusb session; the device keeps a reference to it.
+  Device(ftdi_context* context, libusb_device* usbDevice, std::uint32_t id, FT_DEVICE type)
+      : m_context(context), m_usbDevice(libusb_ref_device(usbDevice)), m_id(id), m_type(type) {
     m_context->usb_read_timeout = kReaderUsbTimeoutMs;
     m_context->usb_write_timeout = kControlTimeoutMs;
-    m_reader = std::thread([this] { ReaderLoop(); });
+    m_context->module_detach_mode =
+        id == brenvale::config::kBoxUsbId ? AUTO_DETACH_REATACH_SIO_MODULE : DONT_DETACH_SIO_MODULE;
   }
 
   ~Device() {
-    m_stop = true;
-    m_reader.join();
-    ftdi_usb_close(m_context);
+    if (m_reader.joinable()) {
+      m_stop = true;
+      m_reader.join();
+      ftdi_usb_close(m_context);
+    }
+    libusb_unref_device(m_usbDevice);
     ftdi_free(m_context);
   }
 
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
+  // Opens the chip through libftdi, which resets it and sets 9600 baud, and starts the reader;
+  // once only. False when the chip cannot be claimed.
+  bool OpenChip() {
+    if (m_reader.joinable()) return true;
+    if (ftdi_usb_open_dev(m_context, m_usbDevice) < 0) return false;
+    m_reader = std::thread([this] { ReaderLoop(); });
+    return true;
+  }
+
+  // Opens the box's chip at once, and only looks at any other device: it must be free (no
+  // kernel driver, no other program) and its texts come from its descriptors. False when the
+  // device cannot be had.
+  bool Identify() {
+    if (m_id == brenvale::config::kBoxUsbId) {
+      if (!OpenChip()) return false;
+      m_texts = ReadTexts(m_usbDevice, m_context->usb_dev);
+      return true;
+    }
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(m_usbDevice, &handle) != 0) return false;
+    const bool free = libusb_kernel_driver_active(handle, 0) != 1 &&
+                      libusb_claim_interface(handle, 0) == 0;
+    if (free) {
+      libusb_release_interface(handle, 0);
+      m_texts = ReadTexts(m_usbDevice, handle);
+    }
+    libusb_close(handle);
+    return free;
+  }
+
   ftdi_context* Context() const { return m_context; }
   std::uint32_t Id() const { return m_id; }
+  FT_DEVICE Type() const { return m_type; }
   const DeviceTexts& Texts() const { return m_texts; }
   // Serialises the API calls on this device.
   std::mutex& ApiLock() { return m_apiLock; }
@@ -222,12 +264,14 @@ class Device {
         std::lock_guard guard(m_usbReadLock);
         got = ftdi_read_data(m_context, chunk.data(), static_cast<int>(chunk.size()));
       }
-      if (got > 0) {
+      if (got >= 0) {
+        // A read that works ends an earlier failure: a passing fault must not poison the device.
         std::lock_guard guard(m_bufferLock);
+        m_failed = false;
         m_received.insert(m_received.end(), chunk.begin(), chunk.begin() + got);
-        m_arrived.notify_all();
-      } else if (got < 0) {
-        // The device is gone or broken: report it, and do not spin on it.
+        if (got > 0) m_arrived.notify_all();
+      } else {
+        // The device is gone or broken: report it until a read works again, without spinning.
         {
           std::lock_guard guard(m_bufferLock);
           m_failed = true;
@@ -239,7 +283,9 @@ class Device {
   }
 
   ftdi_context* m_context;
+  libusb_device* m_usbDevice;
   std::uint32_t m_id;
+  FT_DEVICE m_type;
   DeviceTexts m_texts;
   std::mutex m_apiLock;
   std::mutex m_usbReadLock;
@@ -263,12 +309,16 @@ std::shared_ptr<Device> Find(FT_HANDLE handle) {
   return found != g_devices.end() ? found->second : nullptr;
 }
 
-// The common frame of a call on one open device.
+// The common frame of a call on one open device. A call that needs the chip opens it first where
+// that has not happened yet.
+enum class Needs { kChip, kIdentityOnly };
+
 template <typename Body>
-FT_STATUS OnDevice(FT_HANDLE handle, Body body) {
+FT_STATUS OnDevice(FT_HANDLE handle, Body body, Needs needs = Needs::kChip) {
   const std::shared_ptr<Device> device = Find(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   std::lock_guard guard(device->ApiLock());
+  if (needs == Needs::kChip && !device->OpenChip()) return FT_DEVICE_NOT_OPENED;
   return body(*device);
 }
 
@@ -284,9 +334,32 @@ struct IdentityTexts {
   const char* serial;
 };
 
-// Reads the chip's EEPROM into the context and decodes it; false when either step fails.
+// The EEPROM checksum: a running XOR of the words, rotated left by one after each, seeded with
+// 0xAAAA, stored in the last word. The X series keeps a user area outside the sum.
+bool ChecksumHolds(ftdi_context* context) {
+  int size = 0;
+  if (ftdi_get_eeprom_value(context, CHIP_SIZE, &size) < 0 || size < 4) return false;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  if (ftdi_get_eeprom_buf(context, bytes.data(), size) < 0) return false;
+  auto word = [&](int index) {
+    return static_cast<std::uint16_t>(bytes[2 * index] | bytes[2 * index + 1] << 8);
+  };
+  const int last = size / 2 - 1;
+  std::uint16_t sum = 0xAAAA;
+  for (int i = 0; i < last; ++i) {
+    if (context->type == TYPE_230X && i == 0x12) i = 0x40;
+    sum = static_cast<std::uint16_t>(sum ^ word(i));
+    sum = static_cast<std::uint16_t>(sum << 1 | sum >> 15);
+  }
+  return sum == word(last);
+}
+
+// Reads the chip's EEPROM into the context and decodes it; false when a step fails or the
+// contents are blank or broken. The checksum is checked first because libftdi's decoder prints
+// its complaint about a wrong one to standard error.
 bool ReadEepromImage(ftdi_context* context) {
-  return ftdi_read_eeprom(context) >= 0 && ftdi_eeprom_decode(context, 0) >= 0;
+  return ftdi_read_eeprom(context) >= 0 && ChecksumHolds(context) &&
+         ftdi_eeprom_decode(context, 0) >= 0;
 }
 
 // Starts from what the chip holds; a blank or unreadable EEPROM starts from libftdi's defaults.
@@ -349,8 +422,41 @@ FT_STATUS ProgramIdentity(Device& device, const FT_PROGRAM_DATA* data, IdentityT
     if (ftdi_set_eeprom_value(context, name, value) < 0) return FT_INVALID_PARAMETER;
   }
   if (ftdi_eeprom_build(context) < 0) return FT_EEPROM_WRITE_FAILED;
-  if (ftdi_write_eeprom(context) < 0) return FT_EEPROM_WRITE_FAILED;
+  // libftdi's EEPROM write leaves the chip's latency timer at its own value: put back the one
+  // the caller set, or every later transfer waits that much longer.
+  unsigned char latencyMs = 0;
+  const bool latencyKnown = ftdi_get_latency_timer(context, &latencyMs) >= 0;
+  const bool written = ftdi_write_eeprom(context) >= 0;
+  const bool latencyKept = !latencyKnown || ftdi_set_latency_timer(context, latencyMs) >= 0;
+  if (!written || !latencyKept) return FT_EEPROM_WRITE_FAILED;
   return Verify(context, *data, texts) ? FT_OK : FT_EEPROM_WRITE_FAILED;
+}
+
+// One EEPROM word, written with the chip's own request: libftdi's word write refuses the
+// checksummed area, which on most chips is the whole EEPROM.
+int WriteEepromWord(ftdi_context* context, std::uint16_t address, std::uint16_t value) {
+  constexpr std::uint8_t kVendorOut = 0x40;  // vendor request to the device, host to device
+  constexpr std::uint8_t kWriteEepromRequest = 0x91;
+  return libusb_control_transfer(context->usb_dev, kVendorOut, kWriteEepromRequest, value,
+                                 address, nullptr, 0, kControlTimeoutMs);
+}
+
+// The FT232R's EEPROM lies inside the chip and has no erase command (libftdi sends none and
+// reports success): it is erased by writing every word blank, then read back to be sure.
+constexpr std::uint16_t kBlankWord = 0xFFFF;
+constexpr std::uint16_t kFt232rEepromWords = 64;
+
+FT_STATUS EraseByWriting(ftdi_context* context) {
+  for (std::uint16_t address = 0; address < kFt232rEepromWords; ++address) {
+    if (WriteEepromWord(context, address, kBlankWord) < 0) return FT_EEPROM_ERASE_FAILED;
+  }
+  for (std::uint16_t address = 0; address < kFt232rEepromWords; ++address) {
+    unsigned short word = 0;
+    if (ftdi_read_eeprom_location(context, address, &word) < 0 || word != kBlankWord) {
+      return FT_EEPROM_ERASE_FAILED;
+    }
+  }
+  return FT_OK;
 }
 
 }  // namespace
@@ -394,9 +500,7 @@ D2XX_EXPORT FT_STATUS FT_Open(int deviceIndex, FT_HANDLE* handle) {
   if (handle == nullptr || deviceIndex < 0) return FT_INVALID_PARAMETER;
   ftdi_context* context = ftdi_new();
   if (context == nullptr) return FT_INSUFFICIENT_RESOURCES;
-  std::uint32_t id = 0;
-  DeviceTexts texts;
-  int opened = -1;
+  std::shared_ptr<Device> device;
   {
     UsbDeviceList list(context->usb_ctx);
     const UsbDeviceEntry* entry = list.At(static_cast<std::size_t>(deviceIndex));
@@ -404,19 +508,14 @@ D2XX_EXPORT FT_STATUS FT_Open(int deviceIndex, FT_HANDLE* handle) {
       ftdi_free(context);
       return FT_DEVICE_NOT_FOUND;
     }
-    id = (std::uint32_t{entry->vendorId} << 16) | entry->productId;
-    context->module_detach_mode = id == brenvale::config::kBoxUsbId
-                                      ? AUTO_DETACH_REATACH_SIO_MODULE
-                                      : DONT_DETACH_SIO_MODULE;
-    opened = ftdi_usb_open_dev(context, entry->device);
-    if (opened >= 0) texts = ReadTexts(entry->device, context->usb_dev);
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(entry->device, &descriptor);
+    device = std::make_shared<Device>(context, entry->device,
+                                      (std::uint32_t{entry->vendorId} << 16) | entry->productId,
+                                      DeviceTypeFromRelease(descriptor));
   }
-  if (opened < 0) {
-    // Claimed by another program or by a kernel driver, or no permission.
-    ftdi_free(context);
-    return FT_DEVICE_NOT_OPENED;
-  }
-  auto device = std::make_shared<Device>(context, id, std::move(texts));
+  // Claimed by another program or by a kernel driver, or no permission.
+  if (!device->Identify()) return FT_DEVICE_NOT_OPENED;
   std::lock_guard guard(g_devicesLock);
   *handle = device.get();
   g_devices[*handle] = std::move(device);
@@ -439,12 +538,12 @@ D2XX_EXPORT FT_STATUS FT_Close(FT_HANDLE handle) {
 D2XX_EXPORT FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, FT_DWORD* id,
                                        char* serialNumber, char* description, void*) {
   return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-    if (type != nullptr) *type = DeviceType(device.Context()->type);
+    if (type != nullptr) *type = device.Type();
     if (id != nullptr) *id = device.Id();
     CopyField(device.Texts().serial, serialNumber, kFtSerialFieldSize);
     CopyField(device.Texts().description, description, kFtDescriptionFieldSize);
     return FT_OK;
-  });
+  }, Needs::kIdentityOnly);
 }
 
 D2XX_EXPORT FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
@@ -554,14 +653,20 @@ D2XX_EXPORT FT_STATUS FT_ReadEE(FT_HANDLE handle, FT_DWORD wordOffset, FT_WORD* 
 
 D2XX_EXPORT FT_STATUS FT_WriteEE(FT_HANDLE handle, FT_DWORD wordOffset, FT_WORD value) {
   return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-    return Status(ftdi_write_eeprom_location(device.Context(), static_cast<int>(wordOffset), value),
+    if (wordOffset > 0xFFFF) return FT_INVALID_PARAMETER;
+    return Status(WriteEepromWord(device.Context(), static_cast<std::uint16_t>(wordOffset), value),
                   FT_EEPROM_WRITE_FAILED);
   });
 }
 
+// libftdi erases nothing on the chips whose EEPROM is inside them, yet reports success: the
+// FT232R's is erased word by word; the X series' (a one-time programmable area) is refused.
 D2XX_EXPORT FT_STATUS FT_EraseEE(FT_HANDLE handle) {
   return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-    return Status(ftdi_erase_eeprom(device.Context()), FT_EEPROM_ERASE_FAILED);
+    ftdi_context* context = device.Context();
+    if (context->type == TYPE_R) return EraseByWriting(context);
+    if (context->type == TYPE_230X) return FT_NOT_SUPPORTED;
+    return Status(ftdi_erase_eeprom(context), FT_EEPROM_ERASE_FAILED);
   });
 }
 

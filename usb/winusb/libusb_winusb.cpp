@@ -9,6 +9,10 @@
 // polls a transfer record's count, which handles libusb's events without waiting, or waits on
 // the record, which blocks in libusb's event handling until the transfer has called back or the
 // wait's time is up. Cancelling handles events until every cancelled transfer has called back.
+//
+// An IN transfer always reads whole packets, into a buffer of the library: a read shorter than
+// the packet the device sends would overflow and lose the bytes. What the caller did not ask for
+// is held for the pipe's next read, which then completes from it at the next poll.
 #include <fcntl.h>
 #include <libusb.h>
 #include <sys/time.h>
@@ -34,19 +38,31 @@ struct DeviceFile {
   std::uint8_t interfaceNumber;
 };
 
+// IN bytes that arrived beyond a read's length, for the pipe's next read: less than one packet.
+struct HeldBytes {
+  std::uint8_t bytes[1024];
+  std::size_t count;
+};
+
 struct Interface {
   libusb_device_handle* handle;
   std::uint8_t interfaceNumber;
   bool reattachKernelDriver;
+  HeldBytes held[16];  // by endpoint number
 };
 
 // One submitted transfer, from submission until its callback has run and it has been collected.
+// An IN read lands in packets and is handed out to callerBuffer; without a transfer it is served
+// from the pipe's held bytes.
 struct InFlight {
   libusb_transfer* transfer;
   WinUsbTransfer* record;
   Interface* owner;
   std::uint8_t pipeId;
   int done;  // set by the callback; an int, as libusb's event handling watches it
+  std::uint8_t* callerBuffer = nullptr;
+  std::uint32_t callerLength = 0;
+  std::vector<std::uint8_t> packets;
 };
 
 // The library's libusb context, made on first use; null when libusb cannot start.
@@ -90,18 +106,46 @@ void CollectFinished() {
   });
 }
 
+// Hands out up to callerLength of the bytes that arrived and holds the rest for the pipe.
+std::uint32_t HandOut(InFlight& entry, const std::uint8_t* bytes, std::size_t count) {
+  const auto given = static_cast<std::uint32_t>(std::min<std::size_t>(count, entry.callerLength));
+  std::copy_n(bytes, given, entry.callerBuffer);
+  HeldBytes& held = entry.owner->held[entry.pipeId & 0x0F];
+  const std::size_t kept = std::min(count - given, sizeof held.bytes - held.count);
+  std::copy_n(bytes + given, kept, held.bytes + held.count);
+  held.count += kept;
+  return given;
+}
+
+void ServeHeldReads() {
+  for (InFlight* entry : g_inFlight) {
+    if (entry->transfer != nullptr || entry->done) continue;
+    HeldBytes& held = entry->owner->held[entry->pipeId & 0x0F];
+    const auto given = static_cast<std::uint32_t>(std::min<std::size_t>(held.count, entry->callerLength));
+    std::copy_n(held.bytes, given, entry->callerBuffer);
+    std::memmove(held.bytes, held.bytes + given, held.count - given);
+    held.count -= given;
+    entry->record->bytesTransferred.store(given, std::memory_order_release);
+    entry->done = 1;
+  }
+}
+
 void PollCompletions(WinUsbTransfer* /*record*/) {
   HandleEventsWithoutWaiting();
+  ServeHeldReads();
   CollectFinished();
 }
 
 // Blocks in libusb's event handling until the record's transfer has called back, or for at most
 // ms; an event of another transfer may end the wait early.
 void WaitCompletions(WinUsbTransfer* record, std::uint32_t ms) {
+  // A read served from held bytes has no libusb transfer to wait for: it completes here.
+  ServeHeldReads();
   libusb_context* context = g_context.Get();
   const auto found = std::find_if(g_inFlight.begin(), g_inFlight.end(),
                                   [record](const InFlight* e) { return e->record == record; });
-  if (context != nullptr && found != g_inFlight.end()) {
+  if (context != nullptr && found != g_inFlight.end() && (*found)->transfer != nullptr &&
+      (*found)->done == 0) {
     timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000) * 1000};
     libusb_handle_events_timeout_completed(context, &limit, &(*found)->done);
   }
@@ -117,8 +161,9 @@ void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
     return;
   }
   // Bytes that arrived before a cancel or an error still count.
-  entry->record->bytesTransferred.store(static_cast<std::uint32_t>(transfer->actual_length),
-                                        std::memory_order_release);
+  const auto moved = static_cast<std::uint32_t>(transfer->actual_length);
+  entry->record->bytesTransferred.store(
+      isIn ? HandOut(*entry, entry->packets.data(), moved) : moved, std::memory_order_release);
   entry->done = 1;
 }
 
@@ -127,7 +172,9 @@ template <typename Matches>
 void CancelAndWait(Matches matches) {
   libusb_context* context = g_context.Get();
   for (InFlight* entry : g_inFlight) {
-    if (!entry->done && matches(*entry)) libusb_cancel_transfer(entry->transfer);
+    if (entry->done || !matches(*entry)) continue;
+    if (entry->transfer != nullptr) libusb_cancel_transfer(entry->transfer);
+    else entry->done = 1;  // a read from held bytes is dropped; the bytes stay held
   }
   auto unfinished = [&] {
     return std::any_of(g_inFlight.begin(), g_inFlight.end(),
@@ -202,16 +249,29 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
     return Fail(EINVAL);
   }
   CollectFinished();
+  const bool isIn = (pipeId & 0x80) != 0;
+  const bool fromHeld = isIn && owner->held[pipeId & 0x0F].count > 0;
   const bool recordInUse = std::any_of(g_inFlight.begin(), g_inFlight.end(),
                                        [record](const InFlight* e) { return e->record == record; });
   if (recordInUse) return Fail(EBUSY);
 
-  libusb_transfer* transfer = libusb_alloc_transfer(0);
-  if (transfer == nullptr) return Fail(ENOMEM);
-  auto* entry = new InFlight{transfer, record, owner, pipeId, 0};
-  libusb_fill_bulk_transfer(transfer, owner->handle, pipeId, buffer, static_cast<int>(length),
-                            &TransferDone, entry, 0);
-  if (libusb_submit_transfer(transfer) != 0) {
+  libusb_transfer* transfer = fromHeld ? nullptr : libusb_alloc_transfer(0);
+  if (transfer == nullptr && !fromHeld) return Fail(ENOMEM);
+  auto* entry = new InFlight{transfer, record, owner, pipeId, 0, nullptr, 0, {}};
+  if (isIn) {
+    const int packet = libusb_get_max_packet_size(libusb_get_device(owner->handle), pipeId);
+    const std::uint32_t size = packet > 0 ? static_cast<std::uint32_t>(packet) : 1;
+    entry->callerBuffer = buffer;
+    entry->callerLength = length;
+    entry->packets = std::vector<std::uint8_t>((length + size - 1) / size * size);
+    buffer = entry->packets.data();
+    length = static_cast<std::uint32_t>(entry->packets.size());
+  }
+  if (transfer != nullptr) {
+    libusb_fill_bulk_transfer(transfer, owner->handle, pipeId, buffer, static_cast<int>(length),
+                              &TransferDone, entry, 0);
+  }
+  if (transfer != nullptr && libusb_submit_transfer(transfer) != 0) {
     libusb_free_transfer(transfer);
     delete entry;
     return Fail(EIO);
@@ -277,7 +337,7 @@ bool WinUsb_Initialize(WinUsbDeviceFile deviceFile, WINUSB_INTERFACE_HANDLE* int
     libusb_close(handle);
     return Fail(EBUSY);
   }
-  *interfaceHandle = new Interface{handle, file->interfaceNumber, reattach};
+  *interfaceHandle = new Interface{handle, file->interfaceNumber, reattach, {}};
   return true;
 }
 
@@ -317,9 +377,10 @@ bool WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeI
   return Submit(interfaceHandle, pipeId, buffer, length, lengthTransferred, transfer);
 }
 
-bool WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t /*pipeId*/) {
-  // Nothing is cached between libusb and the caller: every transfer lands in the caller's buffer.
-  return interfaceHandle != nullptr || Fail(EINVAL);
+bool WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId) {
+  if (interfaceHandle == nullptr) return Fail(EINVAL);
+  static_cast<Interface*>(interfaceHandle)->held[pipeId & 0x0F].count = 0;
+  return true;
 }
 
 WinUsbDeviceInfoSet UsbSetup_GetClassDevs(const WinUsbDeviceClass* deviceClass) {
