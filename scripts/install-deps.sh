@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   libftdi1-dev libusb-1.0-0-dev
-  libcli11-dev
+  libcli11-dev libsystemd-dev
   xvfb xauth srecord
   qemu-system-x86 cpio
 )

@@ -9,6 +9,7 @@
 #include "platform/deadline.h"
 #include "platform/error.h"
 #include "platform/wait.h"
+#include "transport/d2xx_box_choice.h"
 #include "transport/drivers.h"
 
 namespace brenvale {
@@ -118,7 +119,8 @@ void FindTheBox() {
     FT_DWORD id = 0xFFFFFFFF;
     const FT_STATUS status =
         d2xx.ft.GetDeviceInfo(handle, &type, &id, serial, description, nullptr);
-    if (status != FT_OK || id != brenvale::config::kBoxUsbId) {
+    // A box other than the one chosen by serial number is passed over like any other device.
+    if (status != FT_OK || id != brenvale::config::kBoxUsbId || !IsChosenD2xxBox(serial)) {
       d2xx.ft.Close(handle);
       continue;
     }

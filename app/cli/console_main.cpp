@@ -1,39 +1,93 @@
-// brenvale-cli: the same update as the window program, on the console.
-#include <unistd.h>
-
-#include <cstring>
+// brenvale-cli: the update on the console, and the commands around it (list, info, update of
+// a program file, of every attached box).
 #include <iostream>
 
-#include "app/cli/console_host.h"
+#include "app/cli/console_image.h"
+#include "app/cli/console_options.h"
+#include "app/cli/console_output.h"
+#include "app/cli/console_update.h"
+#include "app/cli/exit_status.h"
+#include "app/cli/interrupt_guard.h"
+#include "app/cli/update_all.h"
+#include "app/messages.h"
+#include "platform/config.h"
+#include "transport/box_list.h"
+#include "transport/tcp_host.h"
 #include "link/exit_steps.h"
 
 using namespace brenvale;
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: brenvale-cli [--help]\n"
-    "\n"
-    "Rewrites the flash of the Corvintaler SH box attached over USB (D2XX driver) with the\n"
-    "firmware image built into this program: connects to the single box, downloads the\n"
-    "flash writer, erases the flash, writes the image and checks the version the box reports.\n"
-    "\n"
-    "Each phase is printed as a line; on a terminal a progress bar follows the erase and the\n"
-    "write. The last line is the result: \"Completed.\" or the first failure.\n"
-    "\n"
-    "Exit status: 0 after \"Completed.\", 1 after a failure, 2 for a wrong command line.\n";
+constexpr std::uint32_t kListConnectTimeoutMs = 1000;
+
+int ListBoxes(ConsoleOutput& output, const ConsoleOptions& options) {
+  const bool every = !options.transportGiven || options.transport == TransportChoice::kAuto;
+  BoxList list;
+  if (every || options.transport == TransportChoice::kD2xx) ListD2xxBoxes(list);
+  if (every || options.transport == TransportChoice::kWinUsb) ListWinUsbBoxes(list);
+  if (every || options.transport == TransportChoice::kTcp) {
+    TcpEndpoint endpoint = MakeTcpEndpoint(brenvale::config::kTcpDefaultHost,
+                                           brenvale::config::kTcpDefaultPort);
+    std::string problem;
+    if (!options.host.empty() &&
+        !ResolveTcpEndpoint(options.host, brenvale::config::kTcpDefaultPort, endpoint, problem)) {
+      output.Error("brenvale-cli: --host: " + problem);
+      return kExitUsage;
+    }
+    ListTcpBox(endpoint, kListConnectTimeoutMs, list);
+  }
+  for (const std::string& problem : list.problems) output.Log(1, problem);
+  if (options.json) {
+    output.Result(BoxListJson(list));
+  } else {
+    for (const BoxListEntry& box : list.boxes) {
+      output.Result(box.transport + "\t" + (box.serial.empty() ? "-" : box.serial) + "\t" +
+                    box.description + "\t" + BoxStateName(box.state));
+    }
+    if (list.boxes.empty()) output.Error("no box found");
+  }
+  return list.boxes.empty() ? kExitNoBox : kExitSuccess;
+}
+
+// Loads and checks the image before the box is touched; a refusal is reported here.
+bool LoadImage(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImage& image) {
+  const auto refusal = options.file.empty()
+                           ? LoadBuiltInConsoleImage(image)
+                           : LoadProgramFileImage(options.file, options.address, options.force, image);
+  for (const std::string& warning : image.warnings) output.Warning(warning);
+  if (!refusal) {
+    if (!options.file.empty()) {
+      output.Log(1, image.fileName + ": read as " + FormatName(image.format));
+    }
+    return true;
+  }
+  output.Error(std::string(LoadStringById(refusal->stringId)) + "\n  " + refusal->reason);
+  return false;
+}
+
+int Run(const ConsoleOptions& options) {
+  ConsoleOutput output(std::cout, std::cerr, options.verbosity, options.quiet);
+  InterruptGuard interrupts;
+  switch (options.command) {
+    case ConsoleCommand::kList:
+      return ListBoxes(output, options);
+    case ConsoleCommand::kInfo:
+      return RunConsoleUpdate(output, options, nullptr);
+    case ConsoleCommand::kUpdate:
+      break;
+  }
+  if (options.all) return RunUpdateAll(output, options);
+  ConsoleImage image;
+  if (!LoadImage(output, options, image)) return kExitFailed;
+  return RunConsoleUpdate(output, options, &image);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const CExitSteps exitSteps;  // runs when main returns, whichever way
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (argc != 1) {
-    std::cerr << kUsage;
-    return 2;
-  }
-  return RunConsoleUpdate(std::cout, isatty(STDOUT_FILENO) == 1);
+  const ParsedCommandLine parsed = ParseConsoleCommandLine(argc, argv, std::cout, std::cerr);
+  if (!parsed.options) return parsed.exitStatus;
+  return Run(*parsed.options);
 }

@@ -1,25 +1,36 @@
-// brenvale-cli as a process, against the simulated box: exit status and last line.
+// brenvale-cli as a process against the simulated D2XX library: a table of command lines, each
+// with the exit status, the result on standard output and the explanation on standard error.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
+#include "image/image_file.h"
 #include "sim_box.h"
+#include "tests/cli/cli_process.h"
 
 using namespace brenvale;
 using namespace brenvale::test;
 
 namespace {
 
-struct CliRun {
-  int status;
-  std::string output;
-};
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 class CliTest : public ::testing::Test {
  protected:
@@ -30,51 +41,340 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-  // Runs the program with the simulated library configured by `box`; output is a pipe.
-  CliRun Run(const std::string& box, const std::string& arguments = "") {
+  // Runs the program with the simulated libraries: D2XX configured by box, bulk USB by
+  // bulkUsb (no device unless given).
+  CliResult Run(const std::string& box, const std::vector<std::string>& arguments = {},
+                const std::string& bulkUsb = "devices=0") {
     const auto config = m_dir / "box.conf";
     std::ofstream(config) << box << '\n';
-    const std::string command = "BRENVALE_SIM_D2XX='" + config.string() + "' '" +
-                                BRENVALE_CLI_PATH + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    CliRun run{-1, {}};
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunCli(BRENVALE_CLI_PATH, arguments,
+                  {"BRENVALE_SIM_D2XX=" + config.string(), "BRENVALE_WINUSB_SIM=" + bulkUsb});
+  }
+  std::string Path(const char* name) const { return (m_dir / name).string(); }
+
+  // A program file holding the built-in image, written by the image library's writer.
+  std::string WriteBuiltInImageAs(const char* name, ProgramFormat format) {
+    CProgramChunk image;
+    EXPECT_TRUE(test::LoadBuiltInImage(image));
+    const std::string path = Path(name);
+    EXPECT_TRUE(WriteImageFile(image, path.c_str(), format).ok) << name;
+    return path;
   }
 
   std::filesystem::path m_dir;
 };
 
-TEST_F(CliTest, AWholeUpdateEndsWithCompletedAndStatusZero) {
-  const auto flash = m_dir / "flash.bin";
-  const CliRun run = Run("device flash-out=" + flash.string());
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output,
-            "Initializing Target\nErasing Flash.\nWriting to Flash.\nCompleted .\nCompleted.\n")
-      << "a pipe gets plain lines, no bar";
-  std::ifstream file(flash, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-  ExpectHoldsTheBuiltInImage(bytes);
+TEST_F(CliTest, WithoutArgumentsTheBuiltInImageIsWrittenAsBefore) {
+  const std::string flash = Path("flash.bin");
+  const CliResult run = Run("device serial=KS7 flash-out=" + flash);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Initializing Target\nErasing Flash.\nWriting to Flash.\n", 0), 0u)
+      << "a pipe gets plain lines, no bar:\n" << run.out;
+  EXPECT_TRUE(run.out.ends_with("\nCompleted.\n")) << run.out;
+  EXPECT_EQ(Count(run.out, "Completed"), 1u) << "no doubled result line:\n" << run.out;
+  EXPECT_NE(run.out.find("box:      KS7\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("version:  1.0.0.0 -> 2.0.0.1\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("written:  58,072 bytes in 454 pages\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  ExpectHoldsTheBuiltInImage(ReadBytes(flash));
 }
 
-TEST_F(CliTest, AFailureEndsWithItsMessageAndStatusOne) {
-  const CliRun run = Run("device refuse=B:2");
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_EQ(run.output, "Initializing Target\nErasing Flash.\nFlash ROM erase error.\n");
+// Each failure: its exit status, the string-table text as the first line on standard error,
+// and the explanation beneath it.
+TEST_F(CliTest, FailuresSayWhatWentWrongAndWhatToDo) {
+  struct Case {
+    const char* box;
+    std::vector<std::string> arguments;
+    int status;
+    const char* firstLine;
+    std::vector<std::string> explained;
+  };
+  const std::string kNoFirmware = "the box holds no firmware now; run brenvale-cli update again";
+  const Case cases[] = {
+      {"device serial=KS1\ndevice serial=KS2", {}, 3, "USB Driver can not open.",
+       {"several boxes are attached (KS1, KS2)", "--serial"}},
+      {"device serial=KS1 held", {}, 3, "USB Driver can not open.",
+       {"the box KS1 is held by another program"}},
+      {"device id=0x04036001 description=\"FT232R USB UART\"", {}, 3, "USB Driver can not open.",
+       {"no box is attached"}},
+      {"device serial=KS1\ndevice serial=KS2", {"--serial", "KS3"}, 3, "USB Driver can not open.",
+       {"no box with serial number KS3 is attached (attached: KS1, KS2)"}},
+      {"list-fails", {}, 3, "USB Driver can not open.",
+       {"  cause: FT_ListDevices returned FT_IO_ERROR (4)\n"}},
+      {"device fail=FT_SetTimeouts", {}, 3, "USB Driver can not open.",
+       {"  cause: FT_SetTimeouts returned FT_IO_ERROR (4)\n", "could not be set up"}},
+      {"device serial=KS1 fail=FT_Open", {}, 3, "USB Driver can not open.",
+       {"  cause: FT_Open returned FT_DEVICE_NOT_OPENED (3)\n"}},
+      {"device refuse=R", {}, 1, "Communication error", {"the start of the erase"}},
+      {"device refuse=B:3", {}, 1, "Flash ROM erase error.",
+       {"a block erase", "cause: 'B' refused with 0x15 for block 3", kNoFirmware}},
+      {"device refuse=X", {}, 1, "Communication error", {kNoFirmware}},
+      {"device refuse=W", {}, 1, "Communication error", {kNoFirmware}},
+      {"device refuse=A", {}, 1, "Flash ROM write error.", {"a page address", kNoFirmware}},
+      {"device refuse=D:7", {}, 1, "Flash ROM write error.", {"a page's data", kNoFirmware}},
+      {"device refuse=S", {}, 1, "Flash ROM write error.", {"the checksum", kNoFirmware}},
+      {"device refuse=E", {}, 1, "Communication error", {kNoFirmware}},
+      {"device version-after=0x1FFF", {}, 1, "Version error.",
+       {"the box reports version 1.F.F.F after the write; expected 2.0.0.1", kNoFirmware}},
+      {"device bad-tag", {"info"}, 1, "Communication error with target.", {"out of step"}},
+  };
+  for (const Case& c : cases) {
+    const CliResult run = Run(c.box, c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.box << "\n" << run.err;
+    EXPECT_EQ(FirstLine(run.err), c.firstLine) << c.box;
+    for (const std::string& part : c.explained) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << c.box << ": no '" << part << "' in\n"
+                                                       << run.err;
+    }
+    EXPECT_EQ(run.out.find(c.firstLine), std::string::npos) << "errors go to standard error";
+    if (std::string(c.box) == "device refuse=R") {
+      EXPECT_EQ(run.err.find(kNoFirmware), std::string::npos) << "a refused erase start erased nothing";
+    }
+  }
 }
 
-TEST_F(CliTest, HelpSaysWhatItDoesAndAWrongArgumentIsRefused) {
-  const CliRun help = Run("device", "--help");
+TEST_F(CliTest, SerialChoosesOneBoxAndAllUpdatesEachInAProcessOfItsOwn) {
+  const std::string ks1 = Path("ks1.bin");
+  const std::string ks2 = Path("ks2.bin");
+  const std::string before = Path("before.bin");
+  std::ofstream(before, std::ios::binary) << std::string(0x16000, '\x5A');
+  const CliResult chosen = Run("device serial=KS1 flash-in=" + before + " flash-out=" + ks1 +
+                                   "\ndevice serial=KS2 flash-out=" + ks2,
+                               {"--serial", "KS2"});
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_NE(chosen.out.find("box:      KS2\n"), std::string::npos) << chosen.out;
+  ExpectHoldsTheBuiltInImage(ReadBytes(ks2));
+  EXPECT_EQ(ReadBytes(ks1), ReadBytes(before)) << "the other box was written";
+
+  // Each child process has its own simulated boxes, so only the summary is looked at here.
+  const CliResult all = Run("device serial=KS1\ndevice serial=KS2 refuse=B\ndevice serial=KS3 held",
+                            {"update", "--all"});
+  EXPECT_EQ(all.status, 3) << all.err;
+  const std::string summary = all.out.substr(all.out.find("KS"));
+  EXPECT_NE(all.out.find("KS1: Completed.\n"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("KS2: Flash ROM erase error. (exit status 1)\n"), std::string::npos)
+      << all.out;
+  EXPECT_NE(all.out.find("KS3: held by another program; not updated\n"), std::string::npos)
+      << all.out;
+
+  const CliResult allGood = Run("device serial=KS1\ndevice serial=KS2", {"update", "--all"});
+  EXPECT_EQ(allGood.status, 0) << allGood.out << allGood.err;
+}
+
+TEST_F(CliTest, AVersionOtherThanTheImagesAfterTheWriteIsASuccessWithAWarning) {
+  const CliResult run = Run("device version-after=0x2100");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("Completed.\n"));
+  EXPECT_EQ(run.err,
+            "warning: the box reports version 2.1.0.0 after writing an image of version 2.0.0.1\n");
+}
+
+TEST_F(CliTest, SkipCurrentStopsOnlyWhenTheBoxRunsTheImagesVersion) {
+  const CliResult current = Run("device firmware=0x2001", {"update", "--skip-current"});
+  EXPECT_EQ(current.status, 0) << current.err;
+  EXPECT_EQ(current.out, "Initializing Target\nalready up to date (2.0.0.1)\n");
+
+  const CliResult older = Run("device firmware=0x1000", {"update", "--skip-current"});
+  EXPECT_EQ(older.status, 0) << older.err;
+  EXPECT_NE(older.out.find("Erasing Flash."), std::string::npos);
+  EXPECT_TRUE(older.out.ends_with("Completed.\n"));
+}
+
+TEST_F(CliTest, DryRunAndInfoConnectButLeaveTheFlashAsItWas) {
+  const std::string before = Path("before.bin");
+  {
+    std::ofstream file(before, std::ios::binary);
+    const std::string pattern(0x16000, '\xA5');
+    file << pattern;
+  }
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"update", "--dry-run"}, std::vector<std::string>{"info"}}) {
+    const std::string after = Path("after.bin");
+    const CliResult run = Run("device serial=KS9 flash-in=" + before + " flash-out=" + after, arguments);
+    EXPECT_EQ(run.status, 0) << arguments[0] << run.err;
+    EXPECT_EQ(ReadBytes(after), ReadBytes(before)) << arguments[0] << ": the flash was touched";
+    EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
+    if (arguments[0] == "info") {
+      EXPECT_EQ(run.out,
+                "Initializing Target\nserial:   KS9\nversion:  1.0.0.0\nidentity: CVSH-SIM-0001\n");
+    } else {
+      EXPECT_NE(run.out.find("would erase 11 blocks and write 2 chunks, 58,072 bytes in 454 pages"),
+                std::string::npos)
+          << run.out;
+    }
+  }
+}
+
+TEST_F(CliTest, ListShowsEveryBoxWithoutWritingToIt) {
+  const std::string before = Path("before.bin");
+  std::ofstream(before, std::ios::binary) << std::string(0x16000, '\x5A');
+  const std::string box =
+      "device serial=KS1 flash-in=" + before + " flash-out=" + Path("ks1.bin") +
+      "\ndevice id=0x04036001 serial=OTHER description=\"FT232R USB UART\"\ndevice serial=KS3 held";
+  const CliResult text = Run(box, {"list", "--transport", "d2xx"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "d2xx\tKS1\tCorvintaler SH\tfree\nd2xx\tKS3\tCorvintaler SH\theld\n");
+  EXPECT_EQ(ReadBytes(Path("ks1.bin")), ReadBytes(before)) << "listing wrote to the box";
+  const CliResult json = Run(box, {"list", "--transport", "d2xx", "--json"});
+  EXPECT_EQ(json.out,
+            "[\n  {\"transport\": \"d2xx\", \"serial\": \"KS1\", \"description\": \"Corvintaler SH\", "
+            "\"state\": \"free\"},\n  {\"transport\": \"d2xx\", \"serial\": \"KS3\", \"description\": "
+            "\"Corvintaler SH\", \"state\": \"held\"}\n]\n");
+
+  const CliResult none = Run("device id=0x04036001", {"list", "--transport", "d2xx"});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_EQ(none.out, "");
+}
+
+// The bulk-USB transport by name, and first in the detection order of --transport auto (which
+// therefore never goes on to the network).
+TEST_F(CliTest, TheBulkUsbTransportIsReachedByNameAndByDetection) {
+  const std::string bulkUsb = "devices=1;firmware=1000";
+  for (const char* transport : {"winusb", "auto"}) {
+    const CliResult run = Run("device id=0x04036001", {"--transport", transport}, bulkUsb);
+    EXPECT_EQ(run.status, 0) << transport << run.err;
+    EXPECT_TRUE(run.out.ends_with("\nCompleted.\n")) << run.out;
+  }
+  const CliResult list = Run("device id=0x04036001", {"list", "--transport", "winusb"}, bulkUsb);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "winusb\t-\tsim-winusb:0\tpresent\n");
+  const CliResult none = Run("device", {"--transport", "winusb"});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.err.find("no box is attached on its bulk-USB interface"), std::string::npos)
+      << none.err;
+}
+
+TEST_F(CliTest, ProgramFilesUpdateTheBoxAndAreNamedInTheResult) {
+  struct Case {
+    const char* name;
+    ProgramFormat format;
+  };
+  for (const Case c : {Case{"fw.bin", ProgramFormat::kRecordFormat},
+                       Case{"fw.mot", ProgramFormat::kSRecords},
+                       Case{"fw.s19", ProgramFormat::kSRecords},
+                       Case{"fw.hex", ProgramFormat::kIntelHex},
+                       Case{"firmware.txt", ProgramFormat::kIntelHex}}) {  // the content says
+    const std::string file = WriteBuiltInImageAs(c.name, c.format);
+    const std::string flash = Path("flash.bin");
+    const CliResult run = Run("device flash-out=" + flash, {"update", file});
+    EXPECT_EQ(run.status, 0) << c.name << run.err;
+    EXPECT_TRUE(run.out.ends_with(std::string("\nCompleted ") + c.name + ".\n")) << run.out;
+    ExpectHoldsTheBuiltInImage(ReadBytes(flash));
+  }
+}
+
+// A raw binary holds no address: --address gives it. Here the built-in image's chunk at 0x2000.
+TEST_F(CliTest, ARawBinaryIsWrittenAtTheAddressGiven) {
+  CProgramChunk image;
+  ASSERT_TRUE(test::LoadBuiltInImage(image));
+  const ChunkHeader* chunk = image.GetFirstChunk();
+  while (chunk != nullptr && chunk->GetAddress() != 0x2000) chunk = image.GetNextChunk(chunk);
+  ASSERT_NE(chunk, nullptr);
+  const std::string raw = Path("fw.raw");
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(chunk->GetData()), chunk->GetLength());
+  const std::string flash = Path("flash.bin");
+  const CliResult run = Run("device flash-out=" + flash, {"update", raw, "--address", "0x2000"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("\nCompleted fw.raw.\n")) << run.out;
+  const auto bytes = ReadBytes(flash);
+  ASSERT_GE(bytes.size(), chunk->GetEndAddress());
+  EXPECT_TRUE(std::equal(chunk->GetData(), chunk->GetData() + chunk->GetLength(),
+                         bytes.begin() + 0x2000));
+}
+
+// A text file without its end record may have been cut short: refused unless --force.
+TEST_F(CliTest, APossiblyTruncatedFileNeedsForce) {
+  const std::string full = WriteBuiltInImageAs("fw.mot", ProgramFormat::kSRecords);
+  std::string text;
+  {
+    std::ifstream file(full);
+    text.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  // The end record, the last line, goes.
+  text.erase(text.rfind('\n', text.size() - 2) + 1);
+  ASSERT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1, 2), "S3") << "a data record is last";
+  std::ofstream(Path("cut.mot")) << text;
+  const CliResult refused = Run("device", {"update", Path("cut.mot")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(FirstLine(refused.err), "Program File can not read.");
+  EXPECT_NE(refused.err.find("may be truncated; write it anyway with --force"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+  const CliResult forced = Run("device", {"update", Path("cut.mot"), "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(forced.out.ends_with("\nCompleted cut.mot.\n"));
+  EXPECT_NE(forced.err.find("warning: cut.mot: no end record"), std::string::npos) << forced.err;
+}
+
+TEST_F(CliTest, AnImageThatCannotBeWrittenIsRefusedBeforeTheBoxIsTouched) {
+  std::ofstream(Path("empty.mot")) << "S0030000FC\nS9030000FC\n";
+  // Data at 0x1000, in block 1, which the update never erases.
+  std::ofstream(Path("block1.mot")) << "S0030000FC\nS1051000AABB85\nS9030000FC\n";
+  struct Case {
+    std::string file;
+    const char* reason;
+  };
+  for (const Case& c : {Case{Path("empty.mot"), "no data records"},
+                        Case{Path("block1.mot"), "does not fit the box's flash blocks"},
+                        Case{Path("missing.mot"), "no such file"}}) {
+    const CliResult run = Run("device", {"update", c.file});
+    EXPECT_EQ(run.status, 1) << c.file;
+    EXPECT_EQ(FirstLine(run.err), "Program File can not read.") << c.file;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << "the box was touched for " << c.file;
+  }
+}
+
+TEST_F(CliTest, WrongCommandLinesExitWithStatusTwoAndTouchNoBox) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--frobnicate"},
+      {"flash"},
+      {"update", "a.bin", "b.bin"},
+      {"update", "--address", "0xZZ", "fw.raw"},
+      {"update", "--address", "0x2000"},
+      {"--transport", "serial"},
+      {"--serial", "KS1", "--transport", "tcp"},
+      {"update", "--all", "--serial", "KS1"},
+      {"update", "--dry-run", "--skip-current"},
+      {"--host", "127.0.0.1:99999"},
+      {"-q", "-v"},
+  };
+  for (const auto& arguments : cases) {
+    const CliResult run = Run("device", arguments);
+    EXPECT_EQ(run.status, 2) << arguments[0];
+    EXPECT_NE(run.err, "") << arguments[0];
+    EXPECT_EQ(run.out.find("Initializing Target"), std::string::npos) << arguments[0];
+  }
+}
+
+TEST_F(CliTest, HelpListsTheExitStatusesAndVersionNamesTheRelease) {
+  const CliResult help = Run("device", {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("Usage: brenvale-cli"), std::string::npos);
-  EXPECT_EQ(help.output.find("Initializing Target"), std::string::npos) << "help must not update";
-  const CliRun wrong = Run("device", "--frobnicate");
-  EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.output.find("Initializing Target"), std::string::npos);
+  for (const char* line : {"0  success", "1  update failed", "2  wrong command line",
+                           "3  no box", "4  interrupted by the user", "update", "list", "info"}) {
+    EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(help.out.find("Initializing Target"), std::string::npos) << "help must not update";
+  const CliResult version = Run("device", {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "brenvale-cli 2.0.0.1\n");
+}
+
+TEST_F(CliTest, VeryVerboseLogsTheTransportCallsAndTheTraffic) {
+  const CliResult run = Run("device", {"-vv", "info"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("] DrvOpen\n"), std::string::npos) << run.err;
+  // The connect sequence's last byte goes out; the box answers with its version word.
+  EXPECT_NE(run.err.find("DrvWrite 1 byte, 1 taken\n    c0\n"), std::string::npos);
+  EXPECT_NE(run.err.find("4c 4b 10 00"), std::string::npos);
+  EXPECT_NE(run.err.find("] DrvClose\n"), std::string::npos);
+}
+
+TEST_F(CliTest, QuietLeavesOnlyTheResult) {
+  const CliResult run = Run("device", {"-q"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Completed.\n");
 }
 
 }  // namespace

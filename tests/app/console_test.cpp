@@ -49,7 +49,8 @@ TEST(TerminalBar, DrawsInPlaceOnATerminalAndNothingElsewhere) {
   EXPECT_EQ(pipe.str(), "");
   const std::string drawn = terminal.str();
   EXPECT_EQ(drawn.front(), '\r');
-  EXPECT_NE(drawn.find("100%\n"), std::string::npos);
+  // Each drawing clears what a longer line before it left (ESC [K).
+  EXPECT_NE(drawn.find("100%\x1b[K\n"), std::string::npos);
   EXPECT_EQ(drawn.back(), '\n');
 }
 
@@ -73,7 +74,7 @@ TEST(ConsoleHost, PrintsStatusLinesAndTheResultLast) {
     EXPECT_EQ(host.ReportResult(), c.status) << c.last;
     const std::string text = out.str();
     EXPECT_EQ(text.rfind("Erasing Flash.\n", 0), 0u) << text;
-    EXPECT_TRUE(text.ends_with(std::string("%\n") + c.last + "\n")) << text;
+    EXPECT_TRUE(text.ends_with(std::string("%\x1b[K\n") + c.last + "\n")) << text;
     // The cause stays on the result for diagnostics; the output is the message alone.
     ASSERT_EQ(host.Result().has_value(), c.result.has_value());
     if (c.result && !c.result->cause.empty()) {

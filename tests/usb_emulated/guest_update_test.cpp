@@ -3,6 +3,7 @@
 // personality, two boxes at once, and a box unplugged in the middle of the write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -92,8 +93,15 @@ TEST(EmulatedUsbUpdate, TwoBoxesAttachedAreRefusedAndNeitherIsWritten) {
   UseAutoDetect();
 
   const ProgramRun run = RunCli();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(LastLine(run), "USB Driver can not open.");
+  // Several boxes without --serial: the "no box" status, the message, and beneath it how to
+  // choose (the real library's serial numbers).
+  EXPECT_EQ(run.status, 3);
+  const auto message = std::find(run.lines.begin(), run.lines.end(), "USB Driver can not open.");
+  ASSERT_NE(message, run.lines.end()) << LastLine(run);
+  ASSERT_NE(message + 1, run.lines.end());
+  EXPECT_NE((message + 1)->find("several boxes are attached (KS000001, KS000002)"),
+            std::string::npos)
+      << *(message + 1);
   first.Stop();
   second.Stop();
   EXPECT_NE(VersionWord(first.Flash()), kImageVersionWord);

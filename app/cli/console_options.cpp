@@ -1,0 +1,127 @@
+#include "app/cli/console_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <map>
+
+#include "app/cli/exit_status.h"
+#include "platform/config.h"
+
+namespace brenvale {
+
+namespace {
+
+constexpr char kDescription[] =
+    "Rewrites the flash of the Corvintaler SH box with the firmware image built into this\n"
+    "program, or with a program file. Without a command it updates the one box on the D2XX\n"
+    "driver with the built-in image.";
+
+constexpr char kFooter[] =
+    "Program files: .bin/.prg (record format), .mot/.s/.srec/.s19/.s28/.s37 (S-records),\n"
+    ".hex/.ihex (Intel HEX), any other name by its content; a raw binary needs --address.\n"
+    "\n";
+
+// Accepts 0x-prefixed hexadecimal or decimal, as a 32-bit address.
+std::string CheckAddress(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* first = text.data() + (hex ? 2 : 0);
+  const char* last = text.data() + text.size();
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+  if (error != std::errc() || end != last || first == last) return "not a 32-bit address: " + text;
+  return {};
+}
+
+std::uint32_t AddressValue(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  std::uint32_t value = 0;
+  std::from_chars(text.data() + (hex ? 2 : 0), text.data() + text.size(), value, hex ? 16 : 10);
+  return value;
+}
+
+// Cross-option rules that CLI11 does not express; the message, or empty.
+std::string CheckCombinations(const ConsoleOptions& options, bool transportGiven) {
+  if (!options.host.empty() && transportGiven && options.transport != TransportChoice::kTcp &&
+      options.transport != TransportChoice::kAuto) {
+    return "--host applies to the tcp transport";
+  }
+  if (!options.serial.empty() && options.transport != TransportChoice::kD2xx) {
+    return "--serial chooses among boxes on the d2xx transport";
+  }
+  if (options.all && !options.serial.empty()) return "--all and --serial exclude each other";
+  if (options.all && options.transport != TransportChoice::kD2xx) {
+    return "--all updates the boxes on the d2xx transport";
+  }
+  if (options.dryRun && options.skipCurrent) return "--dry-run and --skip-current exclude each other";
+  if (options.all && options.dryRun) return "--all and --dry-run exclude each other";
+  if (options.quiet && options.verbosity > 0) return "--quiet and --verbose exclude each other";
+  return {};
+}
+
+}  // namespace
+
+ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                          std::ostream& err) {
+  ConsoleOptions options;
+  std::string address;
+  CLI::App app(kDescription, "brenvale-cli");
+  app.set_version_flag("--version", std::string("brenvale-cli ") + brenvale::config::kVersionText);
+  app.footer(std::string(kFooter) + kExitStatusHelp);
+  app.fallthrough();  // the common options are accepted after the subcommand as well
+  app.require_subcommand(0, 1);
+
+  const std::map<std::string, TransportChoice> transports{{"auto", TransportChoice::kAuto},
+                                                          {"d2xx", TransportChoice::kD2xx},
+                                                          {"winusb", TransportChoice::kWinUsb},
+                                                          {"tcp", TransportChoice::kTcp}};
+  auto* transport = app.add_option("--transport", options.transport,
+                                   "driver: auto (detection order), d2xx (default), winusb, tcp")
+                        ->transform(CLI::CheckedTransformer(transports, CLI::ignore_case));
+  app.add_option("--host", options.host, "the box's network endpoint HOST[:PORT] (tcp)");
+  app.add_option("--serial", options.serial, "the box with this serial number (d2xx)");
+  app.add_flag("-v,--verbose", options.verbosity,
+               "more detail on standard error; -vv logs every transport call and the traffic");
+  app.add_flag("-q,--quiet", options.quiet, "only the result and the errors");
+
+  auto* update = app.add_subcommand("update", "write the built-in image or a program file");
+  update->add_option("FILE", options.file, "program file (default: the built-in image)");
+  update->add_option("--address", address, "load address of a raw binary FILE")
+      ->check(CheckAddress, "ADDRESS");
+  update->add_flag("--force", options.force, "write a program file that may be truncated");
+  update->add_flag("--all", options.all, "every attached box, side by side");
+  update->add_flag("--skip-current", options.skipCurrent,
+                   "stop when the box already runs the image's version");
+  update->add_flag("--dry-run", options.dryRun,
+                   "check the image and connect, but erase and write nothing");
+
+  auto* list = app.add_subcommand("list", "every box each transport can see (writes nothing)");
+  list->add_flag("--json", options.json, "the list as JSON");
+  app.add_subcommand("info", "connect and show the box's version; erase and write nothing");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error, out, err);
+    return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
+  }
+
+  if (list->parsed()) options.command = ConsoleCommand::kList;
+  if (app.get_subcommand("info")->parsed()) options.command = ConsoleCommand::kInfo;
+  if (!address.empty()) options.address = AddressValue(address);
+  const bool transportGiven = transport->count() > 0;
+  options.transportGiven = transportGiven;
+  // A network endpoint on its own means the network transport.
+  if (!options.host.empty() && !transportGiven) options.transport = TransportChoice::kTcp;
+  if (options.address && options.file.empty()) {
+    err << "brenvale-cli: --address needs a program FILE\n";
+    return {std::nullopt, kExitUsage};
+  }
+  if (const std::string problem = CheckCombinations(options, transportGiven); !problem.empty()) {
+    err << "brenvale-cli: " << problem << "\nRun with --help for more information.\n";
+    return {std::nullopt, kExitUsage};
+  }
+  return {options, kExitSuccess};
+}
+
+}  // namespace brenvale

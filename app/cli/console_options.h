@@ -1,0 +1,46 @@
+// brenvale-cli's command line: the subcommands, their options, and what they parse into.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace brenvale {
+
+enum class ConsoleCommand { kUpdate, kList, kInfo };
+
+// Which driver reaches the box. kAuto is the driver table's detection order.
+enum class TransportChoice { kAuto, kD2xx, kWinUsb, kTcp };
+
+struct ConsoleOptions {
+  ConsoleCommand command = ConsoleCommand::kUpdate;
+  // update
+  std::string file;                     // empty: the built-in image
+  std::optional<std::uint32_t> address;  // the load address of a raw binary file
+  bool force = false;                   // accept a program file that may be truncated
+  bool all = false;                     // every attached box, one process each
+  bool skipCurrent = false;
+  bool dryRun = false;
+  // list
+  bool json = false;
+  // every command
+  TransportChoice transport = TransportChoice::kD2xx;
+  bool transportGiven = false;  // list: every transport unless one is named
+  std::string host;  // HOST[:PORT], for TCP
+  std::string serial;
+  int verbosity = 0;  // -v counts up
+  bool quiet = false;
+};
+
+// A parsed command line, or the exit status to end with (after --help, --version or a wrong
+// command line, whose text has already gone to out or err).
+struct ParsedCommandLine {
+  std::optional<ConsoleOptions> options;
+  int exitStatus = 0;
+};
+
+ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                          std::ostream& err);
+
+}  // namespace brenvale

@@ -1,0 +1,326 @@
+#include "app/cli/console_update.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "app/cli/exit_status.h"
+#include "app/cli/failure_explanation.h"
+#include "app/cli/interrupt_guard.h"
+#include "app/cli/session_inhibitor.h"
+#include "app/cli/terminal_progress.h"
+#include "app/cli/traffic_log.h"
+#include "app/messages.h"
+#include "app/update_job.h"
+#include "link/box_control.h"
+#include "link/flash_programmer.h"
+#include "link/update_sequence.h"
+#include "platform/config.h"
+#include "transport/d2xx_box_choice.h"
+#include "transport/driver_table.h"
+#include "transport/tcp_host.h"
+
+namespace brenvale {
+
+namespace {
+
+// Passes the reports on to the bar and turns a stop request into eCancelled at the next report,
+// during the erase as during the write; the programmer's own IsCancelled look ends the write.
+class StoppableMonitor : public IProgressMonitor {
+ public:
+  explicit StoppableMonitor(IProgressMonitor& bar) : m_bar(bar) {}
+  void Start(std::uint32_t total) override { m_bar.Start(total); }
+  void SetPosition(std::uint32_t position) override {
+    m_bar.SetPosition(position);
+    StopIfAsked();
+  }
+  void BeginBlock(std::uint32_t length) override { m_bar.BeginBlock(length); }
+  void SetBlockOffset(std::uint32_t offset) override {
+    m_bar.SetBlockOffset(offset);
+    StopIfAsked();
+  }
+  void EndBlock() override { m_bar.EndBlock(); }
+  bool IsCancelled() override { return InterruptGuard::StopRequested(); }
+
+  static void StopIfAsked() {
+    if (InterruptGuard::StopRequested()) throw CError(eCancelled);
+  }
+
+ private:
+  IProgressMonitor& m_bar;
+};
+
+// Marks the erase and the write, for Ctrl-C and for the computer's sleep and shutdown.
+class CriticalSection {
+ public:
+  CriticalSection() : m_inhibitor("Writing the box's flash") { InterruptGuard::SetCritical(true); }
+  ~CriticalSection() { InterruptGuard::SetCritical(false); }
+
+ private:
+  SessionInhibitor m_inhibitor;
+};
+
+std::string EndpointText(const TcpEndpoint& endpoint) {
+  const auto a = reinterpret_cast<const std::uint8_t*>(&endpoint.address);
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3], endpoint.port);
+  return text;
+}
+
+const char* TransportName(TransportChoice choice) {
+  switch (choice) {
+    case TransportChoice::kAuto: return "auto";
+    case TransportChoice::kD2xx: return "d2xx";
+    case TransportChoice::kWinUsb: return "winusb";
+    case TransportChoice::kTcp: return "tcp";
+  }
+  return "";
+}
+
+// Fills the driver table with the chosen transport.
+void SelectTransport(const ConsoleOptions& options) {
+  switch (options.transport) {
+    case TransportChoice::kAuto: UseAutoDetect(); break;
+    case TransportChoice::kD2xx:
+      SelectD2xx();
+      ChooseD2xxBoxBySerial(options.serial);
+      break;
+    case TransportChoice::kWinUsb: SelectWinUsb(); break;
+    case TransportChoice::kTcp: SelectTcp(); break;
+  }
+}
+
+// The serial text of the opened box, empty where the transport has none.
+std::string OpenedSerial() {
+  try {
+    return DrvGetSerial();
+  } catch (const CError&) {
+    return {};
+  }
+}
+
+// 58072 as "58,072".
+std::string WithSeparators(std::uint32_t value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+// Ends the update sequence after the connect: info, a dry run, an image already on the box.
+struct StopAfterConnect {};
+
+// The one run: the update sequence with the console's phases. The sequence ends the link
+// before a failure reaches the handlers of Run, so the device is closed before it is reported.
+class ConsoleRun : public IUpdatePhases {
+ public:
+  ConsoleRun(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImage* image)
+      : m_output(output),
+        m_options(options),
+        m_image(image),
+        m_bar(output.Out(), !options.quiet && isatty(STDOUT_FILENO) == 1,
+              TerminalColumns(STDOUT_FILENO), &output.Lock()),
+        m_monitor(m_bar) {
+    m_output.SetLineBreaker([](void* bar) { static_cast<CTerminalProgress*>(bar)->FinishLine(); },
+                            &m_bar);
+    m_context.transport = options.transport;
+    m_context.serial = options.serial;
+    if (image != nullptr) m_context.imageVersionWord = image->versionWord;
+  }
+  ~ConsoleRun() { m_output.SetLineBreaker(nullptr, nullptr); }
+
+  int Run();
+
+  void Connected(std::uint32_t versionWord) override;
+  void Erasing() override;
+  void Writing() override;
+  void Completed() override;
+
+ private:
+  bool Open();
+  int AfterConnect();
+  int ReportSuccess();
+  int ReportCError(const CError& error);
+  int ReportStep(const CStepError& error);
+  std::string Version(std::uint32_t word) const {
+    return FormatVersionDigits(static_cast<std::uint16_t>(word));
+  }
+
+  ConsoleOutput& m_output;
+  const ConsoleOptions& m_options;
+  ConsoleImage* m_image;  // null for info
+  CTerminalProgress m_bar;
+  StoppableMonitor m_monitor;
+  std::optional<CriticalSection> m_critical;  // from the erase to the end of the sequence
+  FailureContext m_context;
+  UpdateFacts m_facts;
+  std::string m_identity;
+  bool m_opening = false;  // the transport's open is under way: its failures are "no box"
+  bool m_erasing = false;
+  Stopwatch m_clock;
+};
+
+int ConsoleRun::Run() {
+  try {
+    if (!Open()) return kExitUsage;
+    CProgramChunk noImage;
+    RunUpdateSequence(m_image != nullptr ? m_image->chunks : noImage, &m_monitor, *this);
+    m_critical.reset();
+    return ReportSuccess();
+  } catch (const StopAfterConnect&) {
+    return AfterConnect();
+  } catch (const CError& error) {
+    m_critical.reset();
+    return ReportCError(error);
+  } catch (const CStepError& error) {
+    m_critical.reset();
+    return ReportStep(error);
+  }
+}
+
+int ConsoleRun::ReportCError(const CError& error) {
+  if (error.GetCode() == eVersion) m_context.reportedVersion = GetVersion();
+  m_output.Error(std::string(LoadStringById(ErrorToStringId(error))) + "\n" +
+                 ExplainError(error, m_context));
+  if (error.GetCode() == eCancelled) return kExitInterrupted;
+  if (m_opening || error.GetCode() == eNetConnect) return kExitNoBox;
+  return kExitFailed;
+}
+
+int ConsoleRun::ReportStep(const CStepError& error) {
+  // A refused erase start ('R') leaves the flash as it was.
+  if (error.GetStep() == stepStartRefused && m_erasing) m_context.eraseBegun = false;
+  m_output.Error(std::string(LoadStringById(StepToStringId(error.GetStep()))) + "\n" +
+                 ExplainStep(error, m_context));
+  return kExitFailed;
+}
+
+// Fills the driver table and opens the transport on its own, so that its failures tell "no box"
+// from a failed update; the sequence's connect then finds the transport open.
+bool ConsoleRun::Open() {
+  if (!m_options.host.empty()) {
+    TcpEndpoint endpoint{};
+    std::string problem;
+    if (!ResolveTcpEndpoint(m_options.host, brenvale::config::kTcpDefaultPort, endpoint, problem)) {
+      m_output.Error("brenvale-cli: --host: " + problem);
+      return false;
+    }
+    SetTcpEndpoint(endpoint);
+  }
+  m_context.endpoint = EndpointText(*GetTcpEndpoint());
+  m_output.Status(LoadStringById(IDS_INITIALIZING));
+  SelectTransport(m_options);
+  if (m_output.Logs(2)) InstallTrafficLog(m_output);
+  m_output.Log(1, std::string("transport: ") + TransportName(m_options.transport) +
+                      (m_options.transport == TransportChoice::kTcp ? " " + m_context.endpoint : ""));
+  m_opening = true;
+  try {
+    DrvOpen();
+  } catch (...) {
+    if (DrvIsOpen()) DrvClose();  // a device set-up that failed leaves the device open
+    throw;
+  }
+  m_opening = false;
+  m_facts.serial = OpenedSerial();
+  return true;
+}
+
+void ConsoleRun::Connected(std::uint32_t versionWord) {
+  m_facts.connectWord = versionWord;
+  m_output.Log(1, "box " + (m_facts.serial.empty() ? std::string("(no serial)") : m_facts.serial) +
+                      " reports version " + Version(versionWord));
+  StoppableMonitor::StopIfAsked();
+  if (m_options.command == ConsoleCommand::kInfo) {
+    if (ReadBoxIdentity() > 0) m_identity = reinterpret_cast<const char*>(GetBoxIdentity());
+    throw StopAfterConnect{};
+  }
+  const bool current = m_options.skipCurrent && m_image->versionWord != 0 &&
+                       versionWord == m_image->versionWord;
+  if (current || m_options.dryRun) throw StopAfterConnect{};
+}
+
+void ConsoleRun::Erasing() {
+  StoppableMonitor::StopIfAsked();
+  m_critical.emplace();
+  m_context.eraseBegun = true;
+  m_erasing = true;
+  m_output.Status(LoadStringById(IDS_ERASING));
+  m_bar.SetPhase(ProgressPhase::kErase);
+}
+
+void ConsoleRun::Writing() {
+  m_erasing = false;
+  m_output.Status(LoadStringById(IDS_WRITING));
+  m_bar.SetPhase(ProgressPhase::kWrite);
+}
+
+void ConsoleRun::Completed() { m_facts.versionAfter = GetVersion(); }
+
+// Info, a dry run, or an image already on the box; the link has been ended.
+int ConsoleRun::AfterConnect() {
+  if (m_options.command == ConsoleCommand::kInfo) {
+    std::string text;
+    if (!m_facts.serial.empty()) text += "serial:   " + m_facts.serial + "\n";
+    text += "version:  " + Version(m_facts.connectWord) + "\n";
+    if (!m_identity.empty()) text += "identity: " + m_identity + "\n";
+    m_output.Report(text);
+    return kExitSuccess;
+  }
+  if (!m_options.dryRun) {
+    m_output.Result("already up to date (" + Version(m_facts.connectWord) + ")");
+    return kExitSuccess;
+  }
+  const ImageSize size = MeasureImage(m_image->chunks);
+  m_output.Report("dry run: would erase " + std::to_string(kEraseBlockCount) + " blocks and write " +
+                  std::to_string(size.chunks) + (size.chunks == 1 ? " chunk, " : " chunks, ") + WithSeparators(size.bytes) +
+                  " bytes in " + std::to_string(size.pages) + " pages of " +
+                  std::to_string(kPageSize) + " bytes; nothing was erased or written\n");
+  return kExitSuccess;
+}
+
+int ConsoleRun::ReportSuccess() {
+  m_bar.FinishLine();
+  m_facts.size = MeasureImage(m_image->chunks);
+  m_facts.elapsedMs = m_clock.Elapsed();
+  m_output.Report(FormatUpdateReport(m_facts));
+  const std::uint16_t after = GatherVersionDigits(m_facts.versionAfter);
+  if (m_image->versionWord != 0 && after != static_cast<std::uint16_t>(m_image->versionWord)) {
+    m_output.Warning("the box reports version " + FormatVersionDigits(after) +
+                     " after writing an image of version " + Version(m_image->versionWord));
+  }
+  // The result stays the last line. The built-in image ends with "Completed."; a program file
+  // with string 115 and its name ("Completed fw.mot.").
+  m_output.Result(m_image->fileName.empty() ? LoadStringById(IDS_COMPLETED)
+                                            : FormatCompletedStatus(m_image->fileName));
+  return kExitSuccess;
+}
+
+}  // namespace
+
+std::string FormatUpdateReport(const UpdateFacts& facts) {
+  const double seconds = facts.elapsedMs / 1000.0;
+  const double rate = facts.elapsedMs == 0 ? 0.0 : facts.size.bytes / 1024.0 / seconds;
+  char timing[96];
+  std::snprintf(timing, sizeof timing, "%.2f s, %.1f KiB/s", seconds, rate);
+  std::string report;
+  report += "box:      " + (facts.serial.empty() ? std::string("-") : facts.serial) + "\n";
+  report += "version:  " + FormatVersionDigits(static_cast<std::uint16_t>(facts.connectWord)) +
+            " -> " + FormatVersionDigits(GatherVersionDigits(facts.versionAfter)) + "\n";
+  report += "written:  " + WithSeparators(facts.size.bytes) + " bytes in " +
+            std::to_string(facts.size.pages) + " pages\n";
+  report += std::string("time:     ") + timing + "\n";
+  return report;
+}
+
+int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImage* image) {
+  ConsoleRun run(output, options, image);
+  const int status = run.Run();
+  RemoveTrafficLog();
+  return status;
+}
+
+}  // namespace brenvale

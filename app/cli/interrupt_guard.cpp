@@ -1,0 +1,62 @@
+#include "app/cli/interrupt_guard.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace brenvale {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Lock-free atomics: the only shared state a signal handler may touch.
+std::atomic<int> g_signals{0};
+std::atomic<bool> g_critical{false};
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+struct sigaction g_previous[std::size(kSignals)];
+
+void OnStopSignal(int) {
+  const int count = g_signals.fetch_add(1) + 1;
+  if (g_critical.load() && count == 1) {
+    // write(2) is safe in a handler; the text is a constant.
+    (void)!write(STDERR_FILENO, kStopWarning, sizeof kStopWarning - 1);
+    return;
+  }
+  g_stop.store(true);
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  g_signals = 0;
+  g_critical = false;
+  g_stop = false;
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted system calls resume: the stop is seen at the update's next step or page.
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], &action, &g_previous[i]);
+  }
+}
+
+InterruptGuard::~InterruptGuard() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+}
+
+void InterruptGuard::SetCritical(bool critical) {
+  g_critical = critical;
+  // A request that arrived while the box was written, and was only warned about, does not
+  // carry over; a second signal did set the stop already.
+}
+
+bool InterruptGuard::StopRequested() { return g_stop.load(); }
+
+int InterruptGuard::SignalCount() { return g_signals.load(); }
+
+}  // namespace brenvale

@@ -1,0 +1,105 @@
+// brenvale-cli against brenvale-boxsim on loopback: the update over TCP, the list, an endpoint
+// that nobody serves, and Ctrl-C during the write.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/cli/interrupt_guard.h"
+#include "tests/cli/cli_process.h"
+#include "tests/tcp/box_server_process.h"
+
+using namespace brenvale;
+using namespace brenvale::test;
+
+namespace {
+
+std::string HostOf(const BoxServerProcess& server) {
+  return "127.0.0.1:" + std::to_string(server.Port());
+}
+
+// A loopback port that nothing listens on: bound, then closed again.
+std::uint16_t UnusedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(CliOverTcp, UpdatesTheSimulatedBoxAndListsIt) {
+  const auto flash = std::filesystem::temp_directory_path() /
+                     ("brenvale_cli_tcp_" + std::to_string(getpid()) + ".bin");
+  BoxServerProcess server({"--flash-out", flash.string()});
+  ASSERT_NE(server.Port(), 0);
+  const CliResult update = RunCli(BRENVALE_CLI_PATH, {"--host", HostOf(server)});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_TRUE(update.out.ends_with("\nCompleted.\n")) << update.out;
+  EXPECT_NE(update.out.find("box:      -\n"), std::string::npos) << "TCP has no serial number";
+
+  const CliResult list = RunCli(BRENVALE_CLI_PATH, {"list", "--host", HostOf(server)});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "tcp\t-\t" + HostOf(server) + "\treachable\n");
+  server.Stop(SIGTERM);
+  std::ifstream file(flash, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_GE(bytes.size(), 0x2008u);
+  EXPECT_EQ(std::string(bytes.begin() + 0x2004, bytes.begin() + 0x2008), "LK \x01");
+  std::filesystem::remove(flash);
+}
+
+TEST(CliOverTcp, AnEndpointNobodyServesIsNoBox) {
+  const std::string host = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const CliResult run = RunCli(BRENVALE_CLI_PATH, {"update", "--host", host});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "Error") << "string 108 for eNetConnect";
+  EXPECT_NE(run.err.find("the box at " + host + " does not take a connection"), std::string::npos)
+      << run.err;
+}
+
+// The write takes a few seconds against a box that answers after 2 ms: time enough for the
+// signals, which are sent once the write has begun.
+TEST(CliOverTcp, OneCtrlCDuringTheWriteOnlyWarns) {
+  BoxServerProcess server({"--latency", "2"});
+  ASSERT_NE(server.Port(), 0);
+  CliProcess cli(BRENVALE_CLI_PATH, {"update", "--host", HostOf(server)});
+  ASSERT_TRUE(cli.WaitForOut("Writing to Flash.\n"));
+  cli.Signal(SIGINT);
+  ASSERT_TRUE(cli.WaitForErr("Press Ctrl-C again to stop anyway."));
+  const CliResult run = cli.Finish();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("\nCompleted.\n")) << run.out;
+  EXPECT_EQ(run.err, kStopWarning);
+}
+
+TEST(CliOverTcp, TwoCtrlCsEndTheLinkAndExitWithStatusFour) {
+  BoxServerProcess server({"--latency", "2"});
+  ASSERT_NE(server.Port(), 0);
+  CliProcess cli(BRENVALE_CLI_PATH, {"update", "-vv", "--host", HostOf(server)});
+  ASSERT_TRUE(cli.WaitForOut("Writing to Flash.\n"));
+  cli.Signal(SIGINT);
+  ASSERT_TRUE(cli.WaitForErr("Press Ctrl-C again to stop anyway."));
+  cli.Signal(SIGINT);
+  const CliResult run = cli.Finish();
+  EXPECT_EQ(run.status, 4) << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0);
+  EXPECT_EQ(run.out.find("Completed"), std::string::npos);
+  const std::string tail = run.err.substr(run.err.rfind("DrvClose") == std::string::npos
+                                              ? 0
+                                              : run.err.rfind("DrvClose"));
+  EXPECT_NE(run.err.rfind("] DrvClose\n"), std::string::npos) << "the link was not ended";
+  EXPECT_NE(tail.find("Error\n  stopped by the user\n  the box holds no firmware now"),
+            std::string::npos)
+      << "the device is closed before the result is reported:\n" << tail;
+}
+
+}  // namespace

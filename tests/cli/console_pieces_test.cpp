@@ -1,0 +1,169 @@
+// brenvale-cli's pieces without a box: the command line, the progress line, the image checks,
+// the report and the summary of update --all.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/cli/console_image.h"
+#include "app/cli/console_options.h"
+#include "app/cli/console_update.h"
+#include "app/cli/failure_explanation.h"
+#include "app/cli/terminal_progress.h"
+#include "app/cli/traffic_log.h"
+#include "app/cli/update_all.h"
+#include "platform/wait.h"
+
+using namespace brenvale;
+
+namespace {
+
+ParsedCommandLine Parse(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "brenvale-cli");
+  std::ostringstream out, err;
+  return ParseConsoleCommandLine(static_cast<int>(arguments.size()), arguments.data(), out, err);
+}
+
+TEST(ConsoleCommandLine, ParsesIntoTheOptionsEachCommandNeeds) {
+  const ParsedCommandLine none = Parse({});
+  ASSERT_TRUE(none.options);
+  EXPECT_EQ(none.options->command, ConsoleCommand::kUpdate);
+  EXPECT_EQ(none.options->transport, TransportChoice::kD2xx) << "today's default driver";
+  EXPECT_EQ(none.options->file, "");
+
+  const ParsedCommandLine raw =
+      Parse({"update", "fw.raw", "--address", "0x2000", "--force", "-vv", "--serial", "KS2"});
+  ASSERT_TRUE(raw.options);
+  EXPECT_EQ(raw.options->file, "fw.raw");
+  EXPECT_EQ(raw.options->address, 0x2000u);
+  EXPECT_TRUE(raw.options->force);
+  EXPECT_EQ(raw.options->verbosity, 2);
+  EXPECT_EQ(raw.options->serial, "KS2");
+
+  const ParsedCommandLine host = Parse({"--host", "box.local:5000", "info"});
+  ASSERT_TRUE(host.options);
+  EXPECT_EQ(host.options->command, ConsoleCommand::kInfo);
+  EXPECT_EQ(host.options->transport, TransportChoice::kTcp) << "an endpoint means the network";
+
+  const ParsedCommandLine list = Parse({"list", "--json", "--transport", "AUTO"});
+  ASSERT_TRUE(list.options);
+  EXPECT_EQ(list.options->command, ConsoleCommand::kList);
+  EXPECT_TRUE(list.options->json);
+  EXPECT_EQ(list.options->transport, TransportChoice::kAuto);
+  EXPECT_TRUE(list.options->transportGiven);
+
+  const ParsedCommandLine wrong = Parse({"update", "--json"});
+  EXPECT_FALSE(wrong.options);
+  EXPECT_EQ(wrong.exitStatus, 2);
+}
+
+TEST(ConsoleProgressLine, FitsEveryTerminalWidthAndCountsTheUnits) {
+  for (int columns = 1; columns <= 200; ++columns) {
+    for (const ProgressPhase phase : {ProgressPhase::kErase, ProgressPhase::kWrite}) {
+      const std::string line =
+          ComposeProgressLine(12800, 58072, phase, DescribeWait(phase, 4), columns);
+      // The ellipsis is one column wide but three bytes long.
+      const std::size_t shown = line.size() - (line.find("\u2026") != std::string::npos ? 2 : 0);
+      EXPECT_LE(static_cast<int>(shown), std::max(columns - 1, 1)) << columns;
+    }
+  }
+  EXPECT_EQ(ComposeProgressLine(12800, 58072, ProgressPhase::kWrite, "", 80),
+            "[" + std::string(11, '#') + std::string(39, '-') + "]  22%  12800/58072 bytes");
+  EXPECT_EQ(ComposeProgressLine(3, 11, ProgressPhase::kErase, "", 30), " 27%   3/11 blocks")
+      << "no room for a bar of ten: percent and count only";
+  EXPECT_EQ(DescribeWait(ProgressPhase::kErase, 4), "waiting for the box to erase block 5\u2026")
+      << "block 1 is skipped, so the fifth erase is block 5";
+}
+
+// The ticker names the wait once the bar has not moved for a while (a bounded wait for it, no
+// timing asserted).
+TEST(ConsoleProgressLine, ALongSilenceIsNamed) {
+  std::ostringstream terminal;
+  std::recursive_mutex lock;
+  CTerminalProgress bar(terminal, true, 80, &lock);
+  bar.SetPhase(ProgressPhase::kErase);
+  IProgressMonitor& monitor = bar;
+  monitor.Start(11);
+  monitor.SetPosition(4);
+  auto drawn = [&] {
+    std::lock_guard guard(lock);
+    return terminal.str();
+  };
+  const bool named = WaitUntil(Deadline(30000), [&] {
+    return drawn().find("waiting for the box to erase block 5\u2026") != std::string::npos;
+  }, SleepPause{50});
+  EXPECT_TRUE(named) << drawn();
+  bar.FinishLine();
+  EXPECT_TRUE(drawn().ends_with("\x1b[K\n"));
+}
+
+TEST(ConsoleImage, RefusesWhatCannotBeWrittenBeforeTheBoxIsTouched) {
+  struct Case {
+    std::uint32_t address;
+    std::uint32_t length;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0x0000, 0x1000, true},    // block 0 whole
+      {0x2000, 0x14000, true},   // blocks 2 to 11 whole
+      {0x0FF0, 0x20, false},     // runs into block 1
+      {0x1000, 0x10, false},     // inside block 1
+      {0x15FF0, 0x20, false},    // past block 11
+      {0x0F90, 0x10, true},      // the page it pads to stays in block 0
+  };
+  for (const Case& c : cases) {
+    ConsoleImage image;
+    const std::vector<std::uint8_t> bytes(c.length, 0x11);
+    ASSERT_TRUE(image.chunks.Write(c.address, c.length, bytes.data()));
+    const auto refusal = CheckImage(image);
+    EXPECT_EQ(!refusal.has_value(), c.accepted) << std::hex << c.address;
+  }
+  ConsoleImage empty;
+  const auto refusal = CheckImage(empty);
+  ASSERT_TRUE(refusal);
+  EXPECT_NE(refusal->reason.find("holds no data"), std::string::npos);
+}
+
+TEST(ConsoleImage, TheBuiltInImageCarriesItsVersionWord) {
+  ConsoleImage image;
+  ASSERT_FALSE(LoadBuiltInConsoleImage(image));
+  EXPECT_EQ(image.versionWord, 0x4C4B2001u);
+  const ImageSize size = MeasureImage(image.chunks);
+  EXPECT_EQ(size.bytes, 58072u);
+  EXPECT_EQ(size.pages, 454u);
+}
+
+TEST(ConsoleReport, NamesTheBoxTheVersionsTheBytesAndTheRate) {
+  UpdateFacts facts;
+  facts.serial = "KS1";
+  facts.connectWord = 0x4C4B1000;
+  facts.versionAfter = 0x02000001;
+  facts.size = {2, 58072, 454};
+  facts.elapsedMs = 2000;
+  EXPECT_EQ(FormatUpdateReport(facts),
+            "box:      KS1\nversion:  1.0.0.0 -> 2.0.0.1\nwritten:  58,072 bytes in 454 pages\n"
+            "time:     2.00 s, 28.4 KiB/s\n");
+  EXPECT_EQ(GatherVersionDigits(0x02000001), 0x2001);
+  EXPECT_EQ(FormatVersionDigits(0x1FFF), "1.F.F.F");
+}
+
+TEST(UpdateAll, EachBoxGetsAChildOfItsOwnAndOneSummaryLine) {
+  ConsoleOptions options;
+  options.file = "fw.mot";
+  options.skipCurrent = true;
+  EXPECT_EQ(ChildArguments(options, "KS2"),
+            (std::vector<std::string>{"brenvale-cli", "update", "fw.mot", "--skip-current",
+                                      "--transport", "d2xx", "--serial", "KS2", "--quiet"}));
+  EXPECT_EQ(SummaryLine("KS1", 0, "Completed fw.mot.\n"), "KS1: Completed fw.mot.");
+  EXPECT_EQ(SummaryLine("KS2", 1, "Flash ROM erase error.\n  the box refused a block erase\n"),
+            "KS2: Flash ROM erase error. (exit status 1)");
+  EXPECT_EQ(SummaryLine("KS3", 4, ""), "KS3: (no output) (exit status 4)");
+}
+
+TEST(TrafficLog, DumpsBytesSixteenToALine) {
+  std::vector<std::uint8_t> bytes(18);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 17);
+  EXPECT_EQ(HexDump(bytes.data(), 18, "  "),
+            "  00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\n  10 21");
+}
+
+}  // namespace
