@@ -311,8 +311,19 @@ SimClock::time_point SimBus::NextReplyDue() const {
 bool SimBus::FlushPipe(SimInterface* handle, std::uint8_t pipeId) {
   std::lock_guard lock(m_mutex);
   m_calls.push_back("WinUsb_FlushPipe " + Hex(pipeId));
-  // Nothing is cached between the bus and the caller; the box's unsent replies stay with it.
-  return handle != nullptr;
+  if (handle == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  // Everything the box has sent and no read has taken goes: the injected bytes and every reply,
+  // due or still on its way. An OUT pipe holds nothing.
+  if ((pipeId & 0x80) != 0) {
+    SimDevice& device = *handle->device;
+    CollectReplies(device);
+    device.injected.clear();
+    device.pending.clear();
+  }
+  return true;
 }
 
 void SimBus::Run() {

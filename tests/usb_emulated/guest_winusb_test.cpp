@@ -1,5 +1,6 @@
 // The real bulk-USB library against the bulk personality: reads smaller than the endpoint's
-// packets, when the box sends several replies in one packet.
+// packets, when the box sends several replies in one packet, and what a flush or the driver's
+// purge leaves of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "platform/wait.h"
 #include "platform/winusb_api.h"
 #include "tests/usb_emulated/guest_processes.h"
+#include "transport/drivers.h"
+#include "transport/winusb_driver.h"
 
 using namespace brenvale;
 
@@ -26,22 +29,23 @@ constexpr std::uint8_t kOutPipe = 0x02;
 constexpr std::uint8_t kInPipe = 0x81;
 constexpr std::uint32_t kTransferLimitMs = 5000;
 constexpr std::uint8_t kVersionQuery = 0xC0;
+constexpr std::uint8_t kStatusQuery = 0xFE;
+constexpr std::uint8_t kStatusReply = 0x80;
+const std::vector<std::uint8_t> kVersionWord = {0x4C, 0x4B, 0x10, 0x00};
 constexpr std::size_t kQueries = 5;  // 20 reply bytes, sent by the box in one packet
 
-// One box serves every read size: the library may stay loaded between the cases, and its libusb
-// context hears of no device attached later where no udev daemon runs (as in the guest).
-class GuestWinUsbTest : public ::testing::TestWithParam<std::uint32_t> {
- protected:
-  static void SetUpTestSuite() {
-    s_box = new UsbBoxProcess("bulkreads", "dummy_udc.0", {"--personality", "bulk"});
-  }
-  static void TearDownTestSuite() {
-    delete s_box;
-    s_box = nullptr;
-  }
+// One box serves every check of this process, made on first use and stopped at its end: the
+// library may stay loaded between the checks, and its libusb context hears of no device attached
+// later where no udev daemon runs (as in the guest).
+UsbBoxProcess& TheBulkBox() {
+  static UsbBoxProcess box("bulkreads", "dummy_udc.0", {"--personality", "bulk"});
+  return box;
+}
 
+class GuestWinUsbTest : public ::testing::Test {
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(s_box->Enabled()) << s_box->Output();
+    ASSERT_TRUE(TheBulkBox().Enabled()) << TheBulkBox().Output();
     const std::string path = ProgramFolder() + "/" + kWinUsbLibraryName;
     ASSERT_TRUE(m_library.Load(path.c_str())) << m_library.LastError();
     OpenTheBox();
@@ -87,23 +91,36 @@ class GuestWinUsbTest : public ::testing::TestWithParam<std::uint32_t> {
     return count;
   }
 
-  static UsbBoxProcess* s_box;
+  std::uint32_t Write(const std::vector<std::uint8_t>& bytes) {
+    return Complete([&](WinUsbTransfer& record) {
+      return Fn<WinUsbWritePipeFn>("WinUsb_WritePipe")(m_interface, kOutPipe, bytes.data(),
+                                                        static_cast<std::uint32_t>(bytes.size()),
+                                                        nullptr, &record);
+    });
+  }
+
+  // One read of up to length bytes: what it got.
+  std::vector<std::uint8_t> Read(std::uint32_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    bytes.resize(Complete([&](WinUsbTransfer& record) {
+      return Fn<WinUsbReadPipeFn>("WinUsb_ReadPipe")(m_interface, kInPipe, bytes.data(), length,
+                                                      nullptr, &record);
+    }));
+    return bytes;
+  }
+
   DynamicLibrary m_library;
   WinUsbDeviceFile m_file = nullptr;
   WINUSB_INTERFACE_HANDLE m_interface = nullptr;
 };
 
-UsbBoxProcess* GuestWinUsbTest::s_box = nullptr;
+class GuestWinUsbReadSizeTest : public GuestWinUsbTest,
+                                public ::testing::WithParamInterface<std::uint32_t> {};
 
-TEST_P(GuestWinUsbTest, SmallReadsHandOutAPacketPieceByPiece) {
+TEST_P(GuestWinUsbReadSizeTest, SmallReadsHandOutAPacketPieceByPiece) {
   const std::uint32_t readSize = GetParam();
   const std::vector<std::uint8_t> queries(kQueries, kVersionQuery);
-  ASSERT_EQ(Complete([&](WinUsbTransfer& record) {
-              return Fn<WinUsbWritePipeFn>("WinUsb_WritePipe")(
-                  m_interface, kOutPipe, queries.data(), static_cast<std::uint32_t>(queries.size()),
-                  nullptr, &record);
-            }),
-            queries.size());
+  ASSERT_EQ(Write(queries), queries.size());
 
   std::vector<std::uint8_t> received;
   while (received.size() < 4 * kQueries) {
@@ -118,10 +135,74 @@ TEST_P(GuestWinUsbTest, SmallReadsHandOutAPacketPieceByPiece) {
   }
   for (std::size_t i = 0; i < kQueries; ++i) {
     const std::vector<std::uint8_t> word(received.begin() + 4 * i, received.begin() + 4 * i + 4);
-    EXPECT_EQ(word, (std::vector<std::uint8_t>{0x4C, 0x4B, 0x10, 0x00})) << "reply " << i;
+    EXPECT_EQ(word, kVersionWord) << "reply " << i;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadSizes, GuestWinUsbTest, ::testing::Values(1u, 4u, 16u));
+INSTANTIATE_TEST_SUITE_P(ReadSizes, GuestWinUsbReadSizeTest, ::testing::Values(1u, 4u, 16u));
+
+// Five answers come in one packet: a read of the first leaves four held in the library. A flush
+// discards them, also when the next read has been started already (it then waits for the
+// device), and the next exchange gets its own answer only.
+class GuestWinUsbFlushTest : public GuestWinUsbTest,
+                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GuestWinUsbFlushTest, NextExchangeGetsOnlyItsOwnAnswer) {
+  const bool readStartedBeforeFlush = GetParam();
+  ASSERT_EQ(Write(std::vector<std::uint8_t>(kQueries, kVersionQuery)), kQueries);
+  ASSERT_EQ(Read(4), kVersionWord);
+
+  std::vector<std::uint8_t> next(16);
+  WinUsbTransfer record{};
+  auto startRead = [&] {
+    const bool done = Fn<WinUsbReadPipeFn>("WinUsb_ReadPipe")(m_interface, kInPipe, next.data(),
+                                                               16, nullptr, &record);
+    return !done && errno == EINPROGRESS;
+  };
+  if (readStartedBeforeFlush) {
+    ASSERT_TRUE(startRead());
+  }
+  ASSERT_TRUE(Fn<WinUsbFlushPipeFn>("WinUsb_FlushPipe")(m_interface, kInPipe));
+  ASSERT_EQ(Write({kStatusQuery}), 1u);
+  if (!readStartedBeforeFlush) {
+    ASSERT_TRUE(startRead());
+  }
+
+  std::uint32_t count = 0;
+  WaitUntil(Deadline(kTransferLimitMs), [&] { return (count = WinUsbTransferCount(record)) > 0; },
+            SleepPause{1});
+  if (count == 0) Fn<WinUsbAbortPipeFn>("WinUsb_AbortPipe")(m_interface, kInPipe);
+  next.resize(count);
+  EXPECT_EQ(next, std::vector<std::uint8_t>{kStatusReply});
+  // Nothing stale follows: the next answer comes whole.
+  ASSERT_EQ(Write({kVersionQuery}), 1u);
+  EXPECT_EQ(Read(16), kVersionWord);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadStartedBeforeFlush, GuestWinUsbFlushTest, ::testing::Bool());
+
+// The driver over the real library: a purge leaves nothing of an answer it read only in part.
+TEST(GuestWinUsbDriverTest, PurgeLeavesNoStaleAnswer) {
+  ASSERT_TRUE(TheBulkBox().Enabled()) << TheBulkBox().Output();
+  LoadWinUsbLibrary((ProgramFolder() + "/" + kWinUsbLibraryName).c_str());
+  g_driverTable = kWinUsbDriver;
+  DrvOpen();
+  const std::vector<std::uint8_t> queries(kQueries, kVersionQuery);
+  ASSERT_EQ(DrvWrite(queries.data(), static_cast<std::uint32_t>(kQueries)), kQueries);
+  std::vector<std::uint8_t> word(4);
+  DrvReadTimeout(word.data(), 4, kTransferLimitMs);
+  EXPECT_EQ(word, kVersionWord);
+
+  DrvPurge();
+  ASSERT_EQ(DrvWrite(&kStatusQuery, 1), 1u);
+  std::uint8_t status = 0;
+  DrvReadTimeout(&status, 1, kTransferLimitMs);
+  EXPECT_EQ(status, kStatusReply);
+  ASSERT_EQ(DrvWrite(&kVersionQuery, 1), 1u);
+  DrvReadTimeout(word.data(), 4, kTransferLimitMs);
+  EXPECT_EQ(word, kVersionWord);
+  DrvClose();
+  UnloadWinUsbLibrary();
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/winusb_api.h"
 #include "sim/winusb/winusb_sim_control.h"
 #include "transport/drivers.h"
 #include "transport/winusb_driver.h"
@@ -284,6 +285,88 @@ TEST_F(WinUsbDriverTest, PurgeCancelsAPendingBlockTransfer) {
   EXPECT_FALSE(InspectWinUsbDriver().transferPending);
   EXPECT_EQ(DrvReadAvailable(&byte, 1), 0u);
   EXPECT_EQ(CountCalls("WinUsb_ReadPipe"), 2u);
+}
+
+constexpr std::uint8_t kVersionQuery = 0xC0;
+const std::vector<std::uint8_t> kVersionReply = {0x4C, 0x4B, 0x10, 0x00};
+
+// Bytes the box sent before a purge and nobody read, however they came about.
+struct UnreadBytesCase {
+  const char* name;
+  const char* settings;  // added to the default endpoints
+  void (*leave)();
+};
+
+class WinUsbPurgeUnreadTest : public WinUsbDriverTest,
+                              public ::testing::WithParamInterface<UnreadBytesCase> {};
+
+TEST_P(WinUsbPurgeUnreadTest, NextExchangeGetsOnlyItsOwnAnswer) {
+  Use(std::string(kDefaultEndpoints) + GetParam().settings);
+  Open();
+  GetParam().leave();
+  DrvPurge();
+  const std::uint8_t status[] = {0xCC, 0xFE};
+  ASSERT_EQ(DrvWrite(status, sizeof status), 2u);
+  std::uint8_t reply = 0;
+  DrvReadTimeout(&reply, 1, 2000);
+  EXPECT_EQ(reply, 0x80);
+  // Nothing stale follows either: the next answer is read whole and in place.
+  ASSERT_EQ(DrvWrite(&kVersionQuery, 1), 1u);
+  std::vector<std::uint8_t> version(4);
+  DrvReadTimeout(version.data(), 4, 2000);
+  EXPECT_EQ(version, kVersionReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unread, WinUsbPurgeUnreadTest,
+    ::testing::Values(
+        UnreadBytesCase{"InjectedBytes", "", [] { simusb::InjectReply({1, 2, 3}); }},
+        UnreadBytesCase{"AnswerNoReadTook", "",
+                        [] { ASSERT_EQ(DrvWrite(&kVersionQuery, 1), 1u); }},
+        UnreadBytesCase{"AnswerStillOnItsWay", ";latency=40",
+                        [] { ASSERT_EQ(DrvWrite(&kVersionQuery, 1), 1u); }},
+        UnreadBytesCase{"RestOfAPartlyReadAnswer", "",
+                        [] {
+                          ASSERT_EQ(DrvWrite(&kVersionQuery, 1), 1u);
+                          std::uint8_t first = 0;
+                          DrvReadTimeout(&first, 1, 2000);
+                          EXPECT_EQ(first, kVersionReply[0]);
+                        }}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The library itself, below the driver: only an IN pipe holds bytes to discard, and a read after
+// the flush gets what the box sends next.
+TEST(SimWinUsbFlushTest, FlushingTheInPipeDiscardsUnreadBytesAndTheOutPipeKeepsThem) {
+  ASSERT_TRUE(simusb::Configure(kDefaultEndpoints));
+  WinUsbDeviceFile file = UsbSetup_OpenDeviceFile("sim-winusb:0");
+  ASSERT_NE(file, nullptr);
+  WINUSB_INTERFACE_HANDLE handle = nullptr;
+  ASSERT_TRUE(WinUsb_Initialize(file, &handle));
+  auto readAll = [&] {
+    std::vector<std::uint8_t> bytes(8);
+    WinUsbTransfer record{};
+    EXPECT_FALSE(WinUsb_ReadPipe(handle, 0x81, bytes.data(), 8, nullptr, &record));
+    WinUsbAwaitTransfer(record, 2000);
+    const std::uint32_t count = WinUsbTransferCount(record);
+    if (count == 0) WinUsb_AbortPipe(handle, 0x81);
+    bytes.resize(count);
+    return bytes;
+  };
+
+  simusb::InjectReply({1, 2});
+  EXPECT_TRUE(WinUsb_FlushPipe(handle, 0x02));
+  EXPECT_EQ(readAll(), (std::vector<std::uint8_t>{1, 2}));
+
+  simusb::InjectReply({3});
+  EXPECT_TRUE(WinUsb_FlushPipe(handle, 0x81));
+  simusb::InjectReply({4});
+  EXPECT_EQ(readAll(), (std::vector<std::uint8_t>{4}));
+
+  EXPECT_FALSE(WinUsb_FlushPipe(nullptr, 0x81));
+  EXPECT_EQ(errno, EINVAL);
+  WinUsb_Free(handle);
+  UsbSetup_CloseDeviceFile(file);
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
 }
 
 TEST_F(WinUsbDriverTest, ReadTakesExactlyFromHeldBytesOrFails) {

@@ -12,7 +12,8 @@
 //
 // An IN transfer always reads whole packets, into a buffer of the library: a read shorter than
 // the packet the device sends would overflow and lose the bytes. What the caller did not ask for
-// is held for the pipe's next read, which then completes from it at the next poll.
+// is held for the pipe's next read, which then completes from it at the next poll, unless
+// WinUsb_FlushPipe discards it first.
 #include <fcntl.h>
 #include <libusb.h>
 #include <sys/time.h>
@@ -117,10 +118,35 @@ std::uint32_t HandOut(InFlight& entry, const std::uint8_t* bytes, std::size_t co
   return given;
 }
 
+void LIBUSB_CALL TransferDone(libusb_transfer* transfer);
+
+// Hands the entry's transfer of buffer to libusb; false, with nothing submitted, when it cannot.
+bool SubmitToDevice(InFlight& entry, std::uint8_t* buffer, std::uint32_t length) {
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  if (transfer == nullptr) return false;
+  libusb_fill_bulk_transfer(transfer, entry.owner->handle, entry.pipeId, buffer,
+                            static_cast<int>(length), &TransferDone, &entry, 0);
+  if (libusb_submit_transfer(transfer) != 0) {
+    libusb_free_transfer(transfer);
+    return false;
+  }
+  entry.transfer = transfer;
+  return true;
+}
+
 void ServeHeldReads() {
   for (InFlight* entry : g_inFlight) {
     if (entry->transfer != nullptr || entry->done) continue;
     HeldBytes& held = entry->owner->held[entry->pipeId & 0x0F];
+    if (held.count == 0) {
+      // The held bytes were flushed after the read started: it goes to the device instead, or,
+      // when it cannot, ends with nothing moved.
+      if (!SubmitToDevice(*entry, entry->packets.data(),
+                          static_cast<std::uint32_t>(entry->packets.size()))) {
+        entry->done = 1;
+      }
+      continue;
+    }
     const auto given = static_cast<std::uint32_t>(std::min<std::size_t>(held.count, entry->callerLength));
     std::copy_n(held.bytes, given, entry->callerBuffer);
     std::memmove(held.bytes, held.bytes + given, held.count - given);
@@ -255,9 +281,7 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
                                        [record](const InFlight* e) { return e->record == record; });
   if (recordInUse) return Fail(EBUSY);
 
-  libusb_transfer* transfer = fromHeld ? nullptr : libusb_alloc_transfer(0);
-  if (transfer == nullptr && !fromHeld) return Fail(ENOMEM);
-  auto* entry = new InFlight{transfer, record, owner, pipeId, 0, nullptr, 0, {}};
+  auto* entry = new InFlight{nullptr, record, owner, pipeId, 0, nullptr, 0, {}};
   if (isIn) {
     const int packet = libusb_get_max_packet_size(libusb_get_device(owner->handle), pipeId);
     const std::uint32_t size = packet > 0 ? static_cast<std::uint32_t>(packet) : 1;
@@ -267,12 +291,7 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
     buffer = entry->packets.data();
     length = static_cast<std::uint32_t>(entry->packets.size());
   }
-  if (transfer != nullptr) {
-    libusb_fill_bulk_transfer(transfer, owner->handle, pipeId, buffer, static_cast<int>(length),
-                              &TransferDone, entry, 0);
-  }
-  if (transfer != nullptr && libusb_submit_transfer(transfer) != 0) {
-    libusb_free_transfer(transfer);
+  if (!fromHeld && !SubmitToDevice(*entry, buffer, length)) {
     delete entry;
     return Fail(EIO);
   }
@@ -377,9 +396,14 @@ bool WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeI
   return Submit(interfaceHandle, pipeId, buffer, length, lengthTransferred, transfer);
 }
 
+// Only an IN pipe holds bytes: an OUT transfer sends the caller's buffer as it is. Transfers that
+// have finished first hand out what their reads asked for, so that what they held back goes too.
 bool WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId) {
-  if (interfaceHandle == nullptr) return Fail(EINVAL);
-  static_cast<Interface*>(interfaceHandle)->held[pipeId & 0x0F].count = 0;
+  auto* owner = static_cast<Interface*>(interfaceHandle);
+  if (owner == nullptr) return Fail(EINVAL);
+  if ((pipeId & 0x80) == 0) return true;
+  HandleEventsWithoutWaiting();
+  owner->held[pipeId & 0x0F].count = 0;
   return true;
 }
 
