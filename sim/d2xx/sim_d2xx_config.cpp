@@ -3,17 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 
 #include "platform/config.h"
+#include "platform/d2xx_api.h"
 
 using namespace brenvale;
 
@@ -23,15 +24,6 @@ namespace {
 constexpr char kDefaultDescription[] = "Corvintaler SH";
 // The commands a fault can hit: the loader's flash commands.
 constexpr std::string_view kFlashLetters = "RBXWADSE";
-// The functions this library exports, the only names fail= may take.
-constexpr std::array<std::string_view, 22> kFunctions = {
-    "FT_ListDevices", "FT_Open",        "FT_Close",        "FT_GetDeviceInfo",
-    "FT_ResetDevice", "FT_SetTimeouts", "FT_SetUSBParameters", "FT_GetLatencyTimer",
-    "FT_SetLatencyTimer", "FT_Purge",   "FT_Write",        "FT_GetQueueStatus",
-    "FT_Read",        "FT_ReadEE",      "FT_WriteEE",      "FT_EraseEE",
-    "FT_EE_Read",     "FT_EE_Program",  "FT_EE_ProgramEx", "FT_EE_UASize",
-    "FT_EE_UAWrite",  "FT_EE_UARead"};
-
 std::string DefaultSerial(std::size_t number) {
   std::string digits = std::to_string(number);
   return "KS" + std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits;
@@ -207,7 +199,9 @@ std::string ApplyValue(const std::string& key, const std::string& value,
   } else if (key == "description") {
     device.description = value;
   } else if (key == "fail") {
-    if (std::find(kFunctions.begin(), kFunctions.end(), value) == kFunctions.end()) {
+    // Only the library's own functions: a misspelt name would otherwise inject nothing.
+    if (std::find(std::begin(kD2xxFunctionNames), std::end(kD2xxFunctionNames), value) ==
+        std::end(kD2xxFunctionNames)) {
       return "fail: '" + value + "' is not a function of this library";
     }
     device.failing.insert(value);
