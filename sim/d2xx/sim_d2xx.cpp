@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,28 +90,27 @@ SimState& State() {
   return state;
 }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 void SaveFlash(const SimDevice& device) {
   if (device.config.flashOut.empty()) return;
   const std::vector<std::uint8_t>& flash = device.model->Flash();
   std::ofstream file(device.config.flashOut, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(flash.data()),
              static_cast<std::streamsize>(flash.size()));
+  file.close();
+  if (!file) {
+    std::fprintf(stderr, "simulated D2XX library: cannot write the flash to '%s'\n",
+                 device.config.flashOut.c_str());
+  }
 }
 
 std::unique_ptr<SimDevice> MakeDevice(const SimDeviceConfig& config) {
   auto device = std::make_unique<SimDevice>();
   device->config = config;
   device->model = std::make_unique<BoxModel>(config.box);
-  if (!config.flashIn.empty()) {
-    const std::vector<std::uint8_t> start = ReadFile(config.flashIn);
-    std::vector<std::uint8_t>& flash = device->model->MutableFlash();
-    std::copy_n(start.begin(), std::min(start.size(), flash.size()), flash.begin());
-  }
+  // The parser has read flash-in and kept it within the flash's size.
+  const std::vector<std::uint8_t>& start = config.flashImage;
+  std::vector<std::uint8_t>& flash = device->model->MutableFlash();
+  std::copy_n(start.begin(), std::min(start.size(), flash.size()), flash.begin());
   return device;
 }
 
@@ -122,25 +121,35 @@ void Install(SimState& state, const SimD2xxConfig& config) {
   for (const SimDeviceConfig& device : config.devices) state.devices.push_back(MakeDevice(device));
 }
 
-SimState::SimState() {
-  startConfig = brenvale::sim::DefaultSimD2xxConfig();
+// Reads the configuration named by the environment, once, at the first call of any function. A
+// configuration that cannot be read or parsed is reported on standard error and leaves a broken
+// driver: FT_ListDevices answers FT_IO_ERROR and FT_Open FT_DEVICE_NOT_FOUND (no devices).
+std::optional<SimD2xxConfig> ReadStartConfig(std::string& error) {
   const char* path = std::getenv(brenvale::sim::kSimD2xxConfigVariable);
-  if (path != nullptr && *path != '\0') {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string why;
-    std::optional<SimD2xxConfig> parsed = brenvale::sim::ParseSimD2xxConfig(text.str(), why);
-    if (!file) why = "cannot read the file";
-    if (parsed && file) {
-      startConfig = *parsed;
-    } else {
-      // A broken configuration must not pass for a healthy box: the device list fails.
-      configError = std::string(path) + ": " + why;
-      std::fprintf(stderr, "simulated D2XX library: %s\n", configError.c_str());
-      startConfig = SimD2xxConfig{};
-      startConfig.listFails = true;
-    }
+  if (path == nullptr || *path == '\0') return brenvale::sim::DefaultSimD2xxConfig();
+  std::string text;
+  std::string why;
+  std::optional<SimD2xxConfig> parsed;
+  if (brenvale::sim::ReadSimD2xxConfigFile(path, text, why)) {
+    parsed = brenvale::sim::ParseSimD2xxConfig(text, why);
+  }
+  if (!parsed) error = std::string(path) + ": " + why;
+  return parsed;
+}
+
+SimState::SimState() {
+  // No exception may leave through the C functions that construct the state.
+  try {
+    std::optional<SimD2xxConfig> parsed = ReadStartConfig(configError);
+    if (parsed) startConfig = std::move(*parsed);
+  } catch (const std::exception& fault) {
+    configError = std::string("configuration not read: ") + fault.what();
+  }
+  if (!configError.empty()) {
+    // A broken configuration must not pass for a healthy box: the device list fails.
+    std::fprintf(stderr, "simulated D2XX library: %s\n", configError.c_str());
+    startConfig = SimD2xxConfig{};
+    startConfig.listFails = true;
   }
   Install(*this, startConfig);
 }
@@ -554,8 +563,14 @@ SIM_EXPORT int SimD2xx_Configure(const char* text) {
     return 0;
   }
   std::string why;
-  std::optional<SimD2xxConfig> parsed = brenvale::sim::ParseSimD2xxConfig(text, why);
+  std::optional<SimD2xxConfig> parsed;
+  try {
+    parsed = brenvale::sim::ParseSimD2xxConfig(text, why);
+  } catch (const std::exception& fault) {
+    why = std::string("configuration not read: ") + fault.what();
+  }
   if (!parsed) {
+    std::fprintf(stderr, "simulated D2XX library: %s\n", why.c_str());
     state.lastError = why;
     return -1;
   }

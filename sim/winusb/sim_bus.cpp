@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <optional>
 
 #include "platform/config.h"
 
@@ -69,12 +71,12 @@ bool IsBoxClass(const WinUsbDeviceClass& deviceClass) {
 SimDevice::SimDevice(const SimConfig& simConfig)
     : box(BoxConfigFor(simConfig)), config(simConfig) {}
 
+// The first call of any function reads the environment's configuration. A refused one leaves no
+// device, and GetClassDevs fails until a valid configuration is set.
 SimBus::SimBus() {
   const char* text = std::getenv(kConfigVariable);
-  if (!Configure(text != nullptr ? text : "")) {
-    std::fprintf(stderr, "%s: malformed setting \"%s\"; no device presented\n", kConfigVariable,
-                 text);
-    m_devices.clear();
+  if (!Apply(text != nullptr ? text : "", kConfigVariable)) {
+    m_configError = std::string(kConfigVariable) + " refused";
   }
 }
 
@@ -94,10 +96,24 @@ SimBus& SimBus::Instance() {
   return bus;
 }
 
-bool SimBus::Configure(const std::string& text) {
-  const auto config = ParseSimConfig(text);
-  if (!config) return false;
+bool SimBus::Configure(const std::string& text) { return Apply(text, "configuration"); }
+
+// Installs a valid configuration; a refused one is reported on standard error and changes
+// nothing.
+bool SimBus::Apply(const std::string& text, const char* source) {
+  std::string error;
+  std::optional<SimConfig> config;
+  try {
+    config = ParseSimConfig(text, error);
+  } catch (const std::exception& fault) {
+    error = fault.what();  // no exception may leave through the C functions
+  }
+  if (!config) {
+    std::fprintf(stderr, "simulated bulk-USB library: %s %s\n", source, error.c_str());
+    return false;
+  }
   std::lock_guard lock(m_mutex);
+  m_configError.clear();
   m_devices.clear();
   for (int index = 0; index < config->devices; ++index) {
     m_devices.push_back(std::make_shared<SimDevice>(*config));
@@ -153,6 +169,10 @@ void SimBus::Log(std::string line) {
 
 WinUsbDevicePaths* SimBus::GetClassDevs(const WinUsbDeviceClass& deviceClass) {
   std::lock_guard lock(m_mutex);
+  if (!m_configError.empty()) {
+    errno = EINVAL;
+    return nullptr;
+  }
   auto* paths = new WinUsbDevicePaths;
   if (IsBoxClass(deviceClass)) {
     for (std::size_t index = 0; index < m_devices.size(); ++index) {

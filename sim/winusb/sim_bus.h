@@ -79,6 +79,10 @@ class SimBus {
   bool FlushPipe(SimInterface* handle, std::uint8_t pipeId);
 
  private:
+  // Installs a configuration text; source names it in the message when it is refused.
+  // False, and nothing changed, when it is refused.
+  bool Apply(const std::string& text, const char* source);
+
   struct InFlight {
     WinUsbTransfer* record;
     SimInterface* handle;
@@ -102,6 +106,7 @@ class SimBus {
   std::condition_variable m_wake;       // wakes the worker: a transfer or bytes to move
   std::condition_variable m_completed;  // wakes waiters: a transfer left the flight list
   std::vector<std::shared_ptr<SimDevice>> m_devices;
+  std::string m_configError;  // why the configuration was refused; empty when it was taken
   std::vector<InFlight> m_inFlight;
   std::vector<std::string> m_calls;
   std::size_t m_blockingWaits = 0;

@@ -1,5 +1,7 @@
 #include "sim/winusb/sim_config.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -14,21 +16,23 @@ std::string WithoutBlanks(const std::string& text) {
   return result;
 }
 
+// The parts between separators; empty parts are kept so that field numbers match the text.
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::stringstream stream(text);
   std::string part;
-  while (std::getline(stream, part, separator)) {
-    if (!part.empty()) parts.push_back(part);
-  }
+  while (std::getline(stream, part, separator)) parts.push_back(part);
   return parts;
 }
 
+// Decimal or 0x-hexadecimal digits only: strtoul alone would take a sign ("-1" as the largest
+// value) and clamp values out of range.
 std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long limit) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  errno = 0;
   char* end = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-  if (*end != '\0' || value > limit) return std::nullopt;
+  if (*end != '\0' || errno != 0 || value > limit) return std::nullopt;
   return value;
 }
 
@@ -48,6 +52,7 @@ std::optional<USBD_PIPE_TYPE> ParsePipeType(const std::string& text) {
 std::optional<std::vector<EndpointConfig>> ParseEndpoints(const std::string& text) {
   std::vector<EndpointConfig> endpoints;
   for (const std::string& item : Split(text, ',')) {
+    if (item.empty()) continue;
     const std::size_t colon = item.find(':');
     if (colon == std::string::npos) return std::nullopt;
     const auto type = ParsePipeType(item.substr(0, colon));
@@ -58,49 +63,54 @@ std::optional<std::vector<EndpointConfig>> ParseEndpoints(const std::string& tex
   return endpoints;
 }
 
-bool Apply(SimConfig& config, const std::string& key, const std::string& value) {
+// Applies one key=value; returns what is wrong with it, or nothing.
+std::string Apply(SimConfig& config, const std::string& key, const std::string& value) {
   if (key == "devices") {
     const auto count = ParseNumber(value, 8);
-    if (count) config.devices = static_cast<int>(*count);
-    return count.has_value();
-  }
-  if (key == "endpoints") {
+    if (!count) return "not a number from 0 to 8";
+    config.devices = static_cast<int>(*count);
+  } else if (key == "endpoints") {
     auto endpoints = ParseEndpoints(value);
-    if (endpoints) config.endpoints = std::move(*endpoints);
-    return endpoints.has_value();
-  }
-  if (key == "firmware") {
+    if (!endpoints) return "not a list of <bulk|interrupt|isochronous>:<address>";
+    config.endpoints = std::move(*endpoints);
+  } else if (key == "firmware") {
     const auto version = ParseNumber(value, 0xFFFF);
-    if (version) config.firmwareVersion = static_cast<std::uint16_t>(*version);
-    return version.has_value();
-  }
-  if (key == "latency") {
+    if (!version) return "not a number from 0 to 0xFFFF";
+    config.firmwareVersion = static_cast<std::uint16_t>(*version);
+  } else if (key == "latency") {
     const auto ms = ParseNumber(value, 60000);
-    if (ms) config.latencyMs = static_cast<std::uint32_t>(*ms);
-    return ms.has_value();
+    if (!ms) return "not a number from 0 to 60000";
+    config.latencyMs = static_cast<std::uint32_t>(*ms);
+  } else if (key == "write") {
+    const auto accept = ParseChoice(value, "accept", "ignore");
+    if (!accept) return "not accept or ignore";
+    config.acceptWrites = *accept;
+  } else if (key == "open" || key == "init") {
+    const auto fails = ParseChoice(value, "fail", "ok");
+    if (!fails) return "not ok or fail";
+    (key == "open" ? config.openFails : config.initFails) = *fails;
+  } else {
+    return "unknown key";
   }
-  std::optional<bool> choice;
-  if (key == "write") {
-    choice = ParseChoice(value, "accept", "ignore");
-    if (choice) config.acceptWrites = *choice;
-  } else if (key == "open") {
-    choice = ParseChoice(value, "fail", "ok");
-    if (choice) config.openFails = *choice;
-  } else if (key == "init") {
-    choice = ParseChoice(value, "fail", "ok");
-    if (choice) config.initFails = *choice;
-  }
-  return choice.has_value();
+  return {};
 }
 
 }  // namespace
 
-std::optional<SimConfig> ParseSimConfig(const std::string& text) {
+std::optional<SimConfig> ParseSimConfig(const std::string& text, std::string& error) {
   SimConfig config;
-  for (const std::string& setting : Split(WithoutBlanks(text), ';')) {
-    const std::size_t equals = setting.find('=');
-    if (equals == std::string::npos) return std::nullopt;
-    if (!Apply(config, setting.substr(0, equals), setting.substr(equals + 1))) return std::nullopt;
+  const std::vector<std::string> fields = Split(WithoutBlanks(text), ';');
+  for (std::size_t index = 0; index < fields.size(); ++index) {
+    const std::string& field = fields[index];
+    if (field.empty()) continue;  // "a;;b" and a trailing ';' are harmless
+    const std::size_t equals = field.find('=');
+    const std::string why = equals == std::string::npos
+                                ? "not key=value"
+                                : Apply(config, field.substr(0, equals), field.substr(equals + 1));
+    if (!why.empty()) {
+      error = "field " + std::to_string(index + 1) + " '" + field + "': " + why;
+      return std::nullopt;
+    }
   }
   return config;
 }

@@ -13,8 +13,11 @@
 //   firmware=<hex>     the version digits the box reports before an update (default 0x1000)
 //   latency=<ms>       the box's replies can be read only that many milliseconds after the
 //                      write that caused them (default 0)
-// The library reads the environment variable BRENVALE_WINUSB_SIM when it is loaded; an empty
-// or unset variable gives the defaults.
+// The library reads the environment variable BRENVALE_WINUSB_SIM at its first call; an empty
+// or unset variable gives the defaults. An unknown key, a malformed value or a field without '='
+// refuses the whole text: the library reports "field <n> '<field>': <what is wrong>" on standard
+// error, presents no device, and UsbSetup_GetClassDevs fails (nullptr, errno EINVAL) until a
+// valid configuration is set.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +46,8 @@ struct SimConfig {
   std::uint32_t latencyMs = 0;
 };
 
-// Parses the text form; nullopt when a setting is unknown or malformed.
-std::optional<SimConfig> ParseSimConfig(const std::string& text);
+// Parses the text form; nullopt when a setting is unknown or malformed, with error set to a
+// one-line reason naming the field (counted from 1) and what is wrong with it.
+std::optional<SimConfig> ParseSimConfig(const std::string& text, std::string& error);
 
 }  // namespace brenvale::sim::winusb
