@@ -41,8 +41,12 @@ std::string RenderProgressBar(std::uint32_t position, std::uint32_t low, std::ui
   const auto percent = span == 0 ? 0 : static_cast<int>(done * 100 / span);
   char tail[8];
   std::snprintf(tail, sizeof tail, "] %3d%%", percent);
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(width - filled), '-') + tail;
+  // Appended rather than chained with '+', on which GCC 12 reports a false -Wrestrict.
+  std::string bar = "[";
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(width - filled), '-');
+  bar += tail;
+  return bar;
 }
 
 std::string ComposeProgressLine(std::uint32_t position, std::uint32_t high, ProgressPhase phase,

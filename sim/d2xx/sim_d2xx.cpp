@@ -502,7 +502,8 @@ SIM_EXPORT FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
 }
 
 SIM_EXPORT FT_STATUS FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
-  const std::string arguments = data != nullptr ? "," + Describe(*data) : ",(null)";
+  std::string arguments = ",";
+  arguments += data != nullptr ? Describe(*data) : "(null)";
   return OnDevice("FT_EE_Program", handle, arguments, [&](SimDevice& device) -> FT_STATUS {
     if (data == nullptr) return FT_INVALID_PARAMETER;
     return Program(device, *data, data->Manufacturer, data->ManufacturerId, data->Description,
@@ -512,9 +513,15 @@ SIM_EXPORT FT_STATUS FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
 
 SIM_EXPORT FT_STATUS FT_EE_ProgramEx(FT_HANDLE handle, FT_PROGRAM_DATA* data, char* manufacturer,
                                      char* manufacturerId, char* description, char* serialNumber) {
-  std::string arguments = data != nullptr ? "," + Describe(*data) : ",(null)";
-  arguments += ",texts=" + TextOrNull(manufacturer) + "|" + TextOrNull(manufacturerId) + "|" +
-               TextOrNull(description) + "|" + TextOrNull(serialNumber);
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict on chained string '+'.
+  std::string arguments = ",";
+  arguments += data != nullptr ? Describe(*data) : "(null)";
+  arguments += ",texts=";
+  const char* const texts[] = {manufacturer, manufacturerId, description, serialNumber};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    if (i > 0) arguments += '|';
+    arguments += TextOrNull(texts[i]);
+  }
   return OnDevice("FT_EE_ProgramEx", handle, arguments, [&](SimDevice& device) -> FT_STATUS {
     if (data == nullptr) return FT_INVALID_PARAMETER;
     return Program(device, *data, manufacturer, manufacturerId, description, serialNumber);
