@@ -110,27 +110,14 @@ bool CProgramChunk::ReadIntelHexFile(const char* path, ReadResult& result) {
 }
 
 bool CProgramChunk::WriteIntelHexFile(const char* path, WriteResult& result) {
-  result = {};
-  OutputFile file;
-  std::string problem;
-  if (!file.Open(path, problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
-  {
+  return WriteWholeFile(path, result, [this](OutputFile& file) {
     TextWriter out(file);
     std::uint32_t upper = 0;
     for (const ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr; chunk = GetNextChunk(chunk)) {
       WriteChunkRecords(out, chunk, upper);
     }
     out.Append(kIntelHexEndLine);
-  }
-  if (!file.Commit(problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
-  result.ok = true;
-  return true;
+  });
 }
 
 }  // namespace brenvale

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "image/file_result.h"
+#include "image/reason_text.h"
+
 namespace brenvale {
 
 class OutputFile {
@@ -35,5 +38,20 @@ class OutputFile {
   std::FILE* m_stream = nullptr;
   int m_writeError = 0;
 };
+
+// Writes one whole file at path: writeBody(file) fills it, then it is committed. result says
+// why it failed (the file named) and the target stays as it was.
+template <typename WriteBody>
+bool WriteWholeFile(const char* path, WriteResult& result, WriteBody&& writeBody) {
+  result = {};
+  OutputFile file;
+  std::string problem;
+  if (file.Open(path, problem)) {
+    writeBody(file);
+    result.ok = file.Commit(problem);
+  }
+  if (!result.ok) result.reason = FileReason(path, problem);
+  return result.ok;
+}
 
 }  // namespace brenvale

@@ -103,20 +103,8 @@ bool CProgramChunk::WriteProgramFile(const char* path) {
 }
 
 bool CProgramChunk::WriteProgramFile(const char* path, WriteResult& result) {
-  result = {};
-  OutputFile file;
-  std::string problem;
-  if (!file.Open(path, problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
-  WriteRecords(*this, file);  // a failed write stops it; Commit reports it
-  if (!file.Commit(problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
-  result.ok = true;
-  return true;
+  // A failed write stops WriteRecords; the commit reports it.
+  return WriteWholeFile(path, result, [this](OutputFile& file) { WriteRecords(*this, file); });
 }
 
 }  // namespace brenvale

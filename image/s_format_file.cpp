@@ -119,26 +119,13 @@ bool CProgramChunk::WriteSFormatFile(const char* path) {
 }
 
 bool CProgramChunk::WriteSFormatFile(const char* path, WriteResult& result) {
-  result = {};
-  OutputFile file;
-  std::string problem;
-  if (!file.Open(path, problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
-  {
+  return WriteWholeFile(path, result, [this](OutputFile& file) {
     TextWriter out(file);
     for (const ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr; chunk = GetNextChunk(chunk)) {
       WriteChunkRecords(out, chunk);
     }
     out.Append(kSRecordEndLine);
-  }
-  if (!file.Commit(problem)) {
-    result.reason = FileReason(path, problem);
-    return false;
-  }
-  result.ok = true;
-  return true;
+  });
 }
 
 }  // namespace brenvale

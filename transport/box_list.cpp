@@ -21,14 +21,12 @@
 #include "platform/error.h"
 #include "platform/winusb_api.h"
 #include "transport/d2xx_driver.h"
+#include "transport/tcp_host.h"
 #include "transport/winusb_driver.h"
 
 namespace brenvale {
 
 namespace {
-
-// The description the box's chip carries in its identity record.
-constexpr char kBoxDescription[] = "Corvintaler SH";
 
 std::string FieldText(const char* field, std::size_t size) {
   std::size_t length = 0;
@@ -60,7 +58,7 @@ void ListD2xxDevice(const D2xxListFunctions& ft, FT_DWORD index, BoxList& list) 
   FT_HANDLE handle = nullptr;
   if (ft.open(static_cast<int>(index), &handle) != FT_OK) {
     entry.state = BoxState::kHeld;
-    if (entry.description == kBoxDescription) list.boxes.push_back(entry);
+    if (entry.description == kD2xxBoxDescription) list.boxes.push_back(entry);
     return;
   }
   FT_DEVICE type = 0;
@@ -144,11 +142,7 @@ void ListWinUsbBoxes(BoxList& list) {
 }
 
 void ListTcpBox(const TcpEndpoint& endpoint, std::uint32_t timeoutMs, BoxList& list) {
-  char address[INET_ADDRSTRLEN] = {};
-  in_addr raw{};
-  raw.s_addr = endpoint.address;
-  inet_ntop(AF_INET, &raw, address, sizeof address);
-  const std::string name = std::string(address) + ":" + std::to_string(endpoint.port);
+  const std::string name = TcpEndpointText(endpoint);
 
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -183,6 +177,9 @@ void ListTcpBox(const TcpEndpoint& endpoint, std::uint32_t timeoutMs, BoxList& l
 int CountBoxesWithoutPermission() {
   namespace fs = std::filesystem;
   std::error_code error;
+  char vendor[8], product[8];
+  std::snprintf(vendor, sizeof vendor, "%04x", brenvale::config::kBoxVendorId);
+  std::snprintf(product, sizeof product, "%04x", brenvale::config::kBoxProductId);
   int count = 0;
   for (const auto& entry : fs::directory_iterator("/sys/bus/usb/devices", error)) {
     auto read = [&](const char* name) {
@@ -191,9 +188,6 @@ int CountBoxesWithoutPermission() {
       file >> text;
       return text;
     };
-    char vendor[8], product[8];
-    std::snprintf(vendor, sizeof vendor, "%04x", brenvale::config::kBoxVendorId);
-    std::snprintf(product, sizeof product, "%04x", brenvale::config::kBoxProductId);
     if (read("idVendor") != vendor || read("idProduct") != product) continue;
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", std::atoi(read("busnum").c_str()),

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/config.h"
 #include "platform/deadline.h"
 #include "platform/error.h"
 #include "platform/wait.h"
-#include "transport/d2xx_box_choice.h"
 #include "transport/drivers.h"
 
 namespace brenvale {
@@ -23,7 +23,6 @@ namespace {
 // The identity record's texts. The manufacturer text is built in a field of 40 bytes, wider
 // than the one FT_EE_Read fills; the other three use the interface's field sizes.
 constexpr char kManufacturer[] = "KESTRAN";
-constexpr char kDescription[] = "Corvintaler SH";
 constexpr std::size_t kManufacturerFieldSize = 40;
 
 // How long a wait rests between two looks at the queue when the library cannot be made to
@@ -107,6 +106,14 @@ FT_HANDLE OpenByIndex(FT_DWORD index, FT_STATUS& failure) {
 
 // Visits every attached device and holds the one with the box's ID. Each other device opened on
 // the way is closed again; a second box closes both and gives up.
+// Whether a box with this serial field (FT_GetDeviceInfo's, up to 16 bytes, NUL-padded) is one
+// the open may take.
+bool IsChosenBox(const char* serialField) {
+  if (d2xx.chosenSerial.empty()) return true;
+  return std::string_view(serialField, strnlen(serialField, kFtSerialFieldSize)) ==
+         d2xx.chosenSerial;
+}
+
 void FindTheBox() {
   const FT_DWORD count = CountDevices();
   FT_STATUS lastOpenFailure = FT_OK;
@@ -120,7 +127,7 @@ void FindTheBox() {
     const FT_STATUS status =
         d2xx.ft.GetDeviceInfo(handle, &type, &id, serial, description, nullptr);
     // A box other than the one chosen by serial number is passed over like any other device.
-    if (status != FT_OK || id != brenvale::config::kBoxUsbId || !IsChosenD2xxBox(serial)) {
+    if (status != FT_OK || id != brenvale::config::kBoxUsbId || !IsChosenBox(serial)) {
       d2xx.ft.Close(handle);
       continue;
     }
@@ -269,7 +276,7 @@ void D2xxProgramIdentity(const char* serialText) {
   char serial[kFtSerialFieldSize];
   FillField(manufacturer, kManufacturer);
   FillField(manufacturerId, "");
-  FillField(description, kDescription);
+  FillField(description, kD2xxBoxDescription);
   FillField(serial, serialText);
 
   FT_PROGRAM_DATA data{};  // every field not named below stays 0

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/d2xx_api.h"
@@ -15,6 +16,9 @@ namespace brenvale {
 // the chip maker's stock file name.
 inline constexpr char kD2xxLibraryFileName[] = "libks_cvsh_2XX.so";
 inline constexpr char kD2xxStockLibraryFileName[] = "libftd2xx.so";
+
+// The description the box's chip carries in its identity record.
+inline constexpr char kD2xxBoxDescription[] = "Corvintaler SH";
 
 // Chip set-up at open.
 inline constexpr std::uint32_t kD2xxReadTimeoutMs = 0;
@@ -75,6 +79,9 @@ struct D2xxDriverState {
   FT_ULONG writeTimeoutMs = kD2xxWriteTimeoutMs;
   // The clock that the read deadlines run on (a test may put its own here).
   ClockSource clock = &ClockMs;
+  // With several boxes attached, the open takes the one with this serial number; empty: it
+  // keeps the single box (and refuses two).
+  std::string chosenSerial;
 };
 
 extern D2xxDriverState g_d2xxDriver;

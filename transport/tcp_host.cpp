@@ -42,4 +42,15 @@ bool ResolveTcpEndpoint(const std::string& hostAndPort, std::uint16_t defaultPor
   return true;
 }
 
+std::string TcpEndpointText(const TcpEndpoint& endpoint) {
+  char address[INET_ADDRSTRLEN] = {};
+  in_addr raw{};
+  raw.s_addr = endpoint.address;
+  inet_ntop(AF_INET, &raw, address, sizeof address);
+  std::string text = address;
+  text += ':';
+  text += std::to_string(endpoint.port);
+  return text;
+}
+
 }  // namespace brenvale

@@ -13,11 +13,12 @@
 #include "app/cli/traffic_log.h"
 #include "app/messages.h"
 #include "app/update_job.h"
+#include "image/reason_text.h"
 #include "link/box_control.h"
 #include "link/flash_programmer.h"
 #include "link/update_sequence.h"
 #include "platform/config.h"
-#include "transport/d2xx_box_choice.h"
+#include "transport/d2xx_driver.h"
 #include "transport/driver_table.h"
 #include "transport/tcp_host.h"
 
@@ -61,13 +62,6 @@ class CriticalSection {
   SessionInhibitor m_inhibitor;
 };
 
-std::string EndpointText(const TcpEndpoint& endpoint) {
-  const auto a = reinterpret_cast<const std::uint8_t*>(&endpoint.address);
-  char text[32];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3], endpoint.port);
-  return text;
-}
-
 const char* TransportName(TransportChoice choice) {
   switch (choice) {
     case TransportChoice::kAuto: return "auto";
@@ -84,7 +78,7 @@ void SelectTransport(const ConsoleOptions& options) {
     case TransportChoice::kAuto: UseAutoDetect(); break;
     case TransportChoice::kD2xx:
       SelectD2xx();
-      ChooseD2xxBoxBySerial(options.serial);
+      g_d2xxDriver.chosenSerial = options.serial;
       break;
     case TransportChoice::kWinUsb: SelectWinUsb(); break;
     case TransportChoice::kTcp: SelectTcp(); break;
@@ -98,17 +92,6 @@ std::string OpenedSerial() {
   } catch (const CError&) {
     return {};
   }
-}
-
-// 58072 as "58,072".
-std::string WithSeparators(std::uint32_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
 }
 
 // Ends the update sequence after the connect: info, a dry run, an image already on the box.
@@ -211,7 +194,7 @@ bool ConsoleRun::Open() {
     }
     SetTcpEndpoint(endpoint);
   }
-  m_context.endpoint = EndpointText(*GetTcpEndpoint());
+  m_context.endpoint = TcpEndpointText(*GetTcpEndpoint());
   m_output.Status(LoadStringById(IDS_INITIALIZING));
   SelectTransport(m_options);
   if (m_output.Logs(2)) InstallTrafficLog(m_output);
@@ -276,7 +259,7 @@ int ConsoleRun::AfterConnect() {
   }
   const ImageSize size = MeasureImage(m_image->chunks);
   m_output.Report("dry run: would erase " + std::to_string(kEraseBlockCount) + " blocks and write " +
-                  std::to_string(size.chunks) + (size.chunks == 1 ? " chunk, " : " chunks, ") + WithSeparators(size.bytes) +
+                  std::to_string(size.chunks) + (size.chunks == 1 ? " chunk, " : " chunks, ") + GroupedNumber(size.bytes) +
                   " bytes in " + std::to_string(size.pages) + " pages of " +
                   std::to_string(kPageSize) + " bytes; nothing was erased or written\n");
   return kExitSuccess;
@@ -310,7 +293,7 @@ std::string FormatUpdateReport(const UpdateFacts& facts) {
   report += "box:      " + (facts.serial.empty() ? std::string("-") : facts.serial) + "\n";
   report += "version:  " + FormatVersionDigits(static_cast<std::uint16_t>(facts.connectWord)) +
             " -> " + FormatVersionDigits(GatherVersionDigits(facts.versionAfter)) + "\n";
-  report += "written:  " + WithSeparators(facts.size.bytes) + " bytes in " +
+  report += "written:  " + GroupedNumber(facts.size.bytes) + " bytes in " +
             std::to_string(facts.size.pages) + " pages\n";
   report += std::string("time:     ") + timing + "\n";
   return report;
