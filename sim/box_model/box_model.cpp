@@ -51,32 +51,32 @@ std::string Hex(std::uint32_t value, int digits) {
   return text;
 }
 
-// What one connection (power-up to power-up) knows; the flash and the record outlive it.
-struct Connection {
-  std::uint64_t received = 0;
-  bool loaderRunning = false;
-
-  // The command whose operands are being collected.
-  int command = kNoCommand;
-  std::size_t operandsNeeded = 0;
-  std::vector<std::uint8_t> operands;
-  // The last command bytes, to spot the resync fill pattern.
-  std::vector<std::uint8_t> recentBytes;
-
-  std::uint8_t pollReply = 0;
-  std::map<char, std::uint64_t> occurrences;  // wide enough for any flood of commands
-
-  bool eraseOpen = false;
-  bool writeOpen = false;
-  bool sealed = false;
-  std::optional<std::uint32_t> pageAddress;
-  std::uint32_t sum = 0;
-  std::uint32_t unerasedBytes = 0;  // bytes since 'W' that could not be programmed
-};
-
 }  // namespace
 
 struct BoxModel::State {
+  // What one connection (power-up to power-up) knows; the flash and the record outlive it.
+  struct Connection {
+    std::uint64_t received = 0;
+    bool loaderRunning = false;
+
+    // The command whose operands are being collected.
+    int command = kNoCommand;
+    std::size_t operandsNeeded = 0;
+    std::vector<std::uint8_t> operands;
+    // The last command bytes, to spot the resync fill pattern.
+    std::vector<std::uint8_t> recentBytes;
+
+    std::uint8_t pollReply = 0;
+    std::map<char, std::uint64_t> occurrences;  // wide enough for any flood of commands
+
+    bool eraseOpen = false;
+    bool writeOpen = false;
+    bool sealed = false;
+    std::optional<std::uint32_t> pageAddress;
+    std::uint32_t sum = 0;
+    std::uint32_t unerasedBytes = 0;  // bytes since 'W' that could not be programmed
+  };
+
   explicit State(BoxConfig c) : config(std::move(c)), flash(config.firmwareVersion) {}
 
   BoxConfig config;
@@ -331,7 +331,7 @@ BoxModel::BoxModel(BoxConfig config) : m_state(std::make_unique<State>(std::move
 BoxModel::~BoxModel() = default;
 
 void BoxModel::PowerUp() {
-  m_state->link = Connection{};
+  m_state->link = State::Connection{};
   m_state->replies.clear();
 }
 

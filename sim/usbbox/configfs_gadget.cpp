@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "sim/usbbox/fail_with_errno.h"
+
 namespace brenvale::sim {
 
 namespace {
@@ -18,10 +20,6 @@ namespace {
 constexpr char kGadgetRoot[] = "/sys/kernel/config/usb_gadget";
 constexpr char kControllerClass[] = "/sys/class/udc";
 constexpr char kEnglish[] = "0x409";
-
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 std::string Hex(std::uint16_t value) {
   char text[8];
@@ -47,7 +45,7 @@ ConfigfsGadget::ConfigfsGadget(const std::string& name, const GadgetIdentity& id
       m_link(m_root + "/configs/c.1/ffs." + name),
       m_mount("/dev/ffs-" + name) {
   if (access(kGadgetRoot, F_OK) != 0) {
-    Fail(std::string(kGadgetRoot) +
+    FailWithErrno(std::string(kGadgetRoot) +
          " is missing (load libcomposite and usb_f_fs, mount configfs on /sys/kernel/config)");
   }
   try {
@@ -65,11 +63,11 @@ ConfigfsGadget::ConfigfsGadget(const std::string& name, const GadgetIdentity& id
     MakeDirectory(config);
     WriteAttribute(config + "/MaxPower", std::to_string(identity.maxPowerMa));
     MakeDirectory(m_function);
-    if (symlink(m_function.c_str(), m_link.c_str()) != 0) Fail("cannot link " + m_link);
+    if (symlink(m_function.c_str(), m_link.c_str()) != 0) FailWithErrno("cannot link " + m_link);
     m_linked = true;
     MakeDirectory(m_mount);
     if (mount(name.c_str(), m_mount.c_str(), "functionfs", 0, nullptr) != 0) {
-      Fail("cannot mount FunctionFS on " + m_mount);
+      FailWithErrno("cannot mount FunctionFS on " + m_mount);
     }
     m_mounted = true;
   } catch (...) {
@@ -111,16 +109,16 @@ void ConfigfsGadget::Unbind() {
 }
 
 void ConfigfsGadget::MakeDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0) Fail("cannot make " + path);
+  if (mkdir(path.c_str(), 0755) != 0) FailWithErrno("cannot make " + path);
   m_made.push_back(path);
 }
 
 void ConfigfsGadget::WriteAttribute(const std::string& path, const std::string& value) {
   FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) Fail("cannot open " + path);
+  if (file == nullptr) FailWithErrno("cannot open " + path);
   const bool written = std::fputs(value.c_str(), file) >= 0;
   const bool closed = std::fclose(file) == 0;  // configfs reports a refused value here
-  if (!written || !closed) Fail("cannot write '" + value + "' to " + path);
+  if (!written || !closed) FailWithErrno("cannot write '" + value + "' to " + path);
 }
 
 }  // namespace brenvale::sim

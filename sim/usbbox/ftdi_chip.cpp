@@ -4,7 +4,6 @@ namespace brenvale::sim {
 
 namespace {
 
-constexpr std::uint8_t kDirectionIn = 0x80;
 constexpr std::uint8_t kTypeMask = 0x60;
 constexpr std::uint8_t kTypeVendor = 0x40;
 constexpr std::uint16_t kErasedWord = 0xFFFF;
@@ -41,7 +40,7 @@ void FtdiChip::PowerUp() {
 
 ControlOutcome FtdiChip::Handle(const ControlRequest& request) {
   if ((request.requestType & kTypeMask) != kTypeVendor) return Stall();
-  return (request.requestType & kDirectionIn) != 0 ? HandleIn(request) : HandleOut(request);
+  return request.IsIn() ? HandleIn(request) : HandleOut(request);
 }
 
 ControlOutcome FtdiChip::HandleOut(const ControlRequest& request) {

@@ -23,6 +23,8 @@ struct ControlRequest {
   std::uint16_t value = 0;
   std::uint16_t index = 0;
   std::uint16_t length = 0;
+  // Bit 7 of bmRequestType: the data stage runs from the device to the host.
+  bool IsIn() const { return (requestType & 0x80) != 0; }
 };
 
 // What the chip does with a request: stall it, or complete it with data (IN requests only).

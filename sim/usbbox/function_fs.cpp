@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/usbbox/fail_with_errno.h"
+
 namespace brenvale::sim {
 
 namespace {
@@ -52,19 +54,17 @@ std::uint32_t PutSpeed(std::vector<std::uint8_t>& out, const FunctionLayout& lay
   return layout.leadingInterfaces + 3u;
 }
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 int OpenFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) Fail("cannot open " + path);
+  if (fd < 0) FailWithErrno("cannot open " + path);
   return fd;
 }
 
 void WriteBlock(int fd, const std::vector<std::uint8_t>& block, const char* what) {
   const ssize_t written = write(fd, block.data(), block.size());
-  if (written != static_cast<ssize_t>(block.size())) Fail(std::string("FunctionFS refused the ") + what);
+  if (written != static_cast<ssize_t>(block.size())) {
+    FailWithErrno(std::string("FunctionFS refused the ") + what);
+  }
 }
 
 }  // namespace

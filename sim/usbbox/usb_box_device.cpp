@@ -12,7 +12,6 @@ namespace brenvale::sim {
 
 namespace {
 
-constexpr std::uint8_t kDirectionIn = 0x80;
 constexpr std::size_t kEventsPerRead = 4;
 
 void Say(const char* line) {
@@ -120,7 +119,7 @@ void UsbBoxDevice::OnSetup(const ControlRequest& request) {
     outcome = m_chip.Handle(request);
     if (outcome.purgeToHost) DropReplies();
   }
-  const bool in = (request.requestType & kDirectionIn) != 0;
+  const bool in = request.IsIn();
   const int ep0 = m_function.ControlFd();
   ssize_t result = 0;
   if (in != outcome.stall) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <ostream>
 #include <random>
@@ -25,6 +26,13 @@ struct ChunkValue {
 inline std::ostream& operator<<(std::ostream& out, const ChunkValue& chunk) {
   return out << std::hex << "[0x" << chunk.start << ", 0x" << chunk.end << ") " << std::dec
              << chunk.bytes.size() << " bytes";
+}
+
+// Bytes from small integers, for writing binary files inline.
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string text;
+  for (int v : values) text.push_back(static_cast<char>(v));
+  return text;
 }
 
 inline std::vector<ChunkValue> Snapshot(const CMemoryChunk& list) {

@@ -8,12 +8,6 @@ using namespace brenvale::test;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string text;
-  for (int v : values) text.push_back(static_cast<char>(v));
-  return text;
-}
-
 // A list of word-aligned chunks with random bytes, as the readers produce.
 void FillAligned(CProgramChunk& image, std::uint32_t seed) {
   TestRandom random(seed);

@@ -113,12 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoData", kHexEnd, "no data records"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string text;
-  for (int v : values) text.push_back(static_cast<char>(v));
-  return text;
-}
-
 class RecordFormatReasons : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(RecordFormatReasons, SaysWhyAndWhere) { ExpectCase("case.bin", GetParam()); }
 

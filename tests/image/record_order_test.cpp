@@ -14,26 +14,26 @@ using namespace brenvale::test;
 
 namespace {
 
-struct Record {
+struct DataRecord {
   std::uint32_t address;
   std::vector<std::uint8_t> bytes;
 };
 
 // Records near each other, in random order, often overlapping, sharing words and touching.
-std::vector<Record> RandomRecords(TestRandom& random, std::uint32_t base, int count) {
-  std::vector<Record> records;
+std::vector<DataRecord> RandomRecords(TestRandom& random, std::uint32_t base, int count) {
+  std::vector<DataRecord> records;
   for (int i = 0; i < count; ++i) {
-    Record record{base + random() % 0x300, std::vector<std::uint8_t>(random() % 40 + 1)};
+    DataRecord record{base + random() % 0x300, std::vector<std::uint8_t>(random() % 40 + 1)};
     for (auto& b : record.bytes) b = static_cast<std::uint8_t>(random() % 4);  // equal bytes happen
     records.push_back(record);
   }
   return records;
 }
 
-std::string SRecordText(const std::vector<Record>& records) {
+std::string SRecordText(const std::vector<DataRecord>& records) {
   std::string text;
   char field[8];
-  for (const Record& record : records) {
+  for (const DataRecord& record : records) {
     const auto count = static_cast<unsigned>(record.bytes.size() + 5);
     unsigned sum = count;
     std::snprintf(field, sizeof field, "S3%02X", count);
@@ -55,9 +55,9 @@ std::string SRecordText(const std::vector<Record>& records) {
   return text + "S70500000000FA\n";
 }
 
-std::string RecordFormatBytes(const std::vector<Record>& records) {
+std::string RecordFormatBytes(const std::vector<DataRecord>& records) {
   std::string bytes;
-  for (const Record& record : records) {
+  for (const DataRecord& record : records) {
     std::uint8_t head[8];
     WriteBigEndian32(head, record.address);
     WriteBigEndian32(head + 4, static_cast<std::uint32_t>(record.bytes.size()));
@@ -81,7 +81,7 @@ TEST(RecordOrder, ReadersMatchAddingRecordsOneByOne) {
     const auto records = RandomRecords(random, 0x10000, 60);
     CProgramChunk expected;
     Prefill(expected);
-    for (const Record& record : records) {
+    for (const DataRecord& record : records) {
       ASSERT_TRUE(expected.WriteAligned(record.address, static_cast<std::uint32_t>(record.bytes.size()),
                                         record.bytes.data()));
     }
@@ -108,10 +108,10 @@ struct OneByOne : CProgramChunk {
 // Records of 0 bytes in the record format keep what reserving them one by one gives: an empty
 // chunk where nothing is held, nothing at 0 or inside a chunk, a padded word where unaligned.
 TEST(RecordOrder, EmptyRecordsInTheRecordFormat) {
-  const std::vector<Record> records = {{0x2000, {}}, {0x0, {}}, {0x1000, {1, 2, 3, 4}},
+  const std::vector<DataRecord> records = {{0x2000, {}}, {0x0, {}}, {0x1000, {1, 2, 3, 4}},
                                        {0x1002, {}}, {0x3001, {}}, {0x2000, {}}};
   OneByOne expected;
-  for (const Record& record : records) {
+  for (const DataRecord& record : records) {
     std::uint8_t* bytes =
         expected.ReservePadded(record.address, static_cast<std::uint32_t>(record.bytes.size()), true);
     ASSERT_NE(bytes, nullptr);

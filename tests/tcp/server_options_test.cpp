@@ -20,6 +20,7 @@
 #include "platform/config.h"
 #include "sim/box_model/box_model.h"
 #include "sim/box_server/server_options.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/update_run.h"
 #include "tests/tcp/box_server_process.h"
 #include "tests/tcp/loopback.h"
@@ -174,11 +175,6 @@ bool IsServed(Peer& peer) {
   return ReceiveSome(peer, 1) == Bytes{kReady};
 }
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -251,7 +247,7 @@ TEST(BoxServerProgramTest, EitherSignalEndsItWhileAClientFloodsAndNeverReads) {
     FloodUntilStalled(hog);
 
     EXPECT_EQ(server.StopWithin(signal, kStopSafetyMs), 0) << "signal " << signal;
-    EXPECT_EQ(ReadFile(file).size(), brenvale::sim::kFlashSize);
+    EXPECT_EQ(brenvale::test::ReadFileBytes(file).size(), brenvale::sim::kFlashSize);
     std::filesystem::remove(file);
   }
 }
@@ -280,7 +276,7 @@ TEST(BoxServerProgramTest, FlashInStartsTheBoxFromASavedFlash) {
     BoxServerProcess server({"--flash-in", in.string(), "--flash-out", out.string()});
     ASSERT_NE(server.Port(), 0) << server.ErrorText();
     EXPECT_EQ(server.StopWithin(SIGTERM, kStopSafetyMs), 0);
-    EXPECT_EQ(ReadFile(out), c.out);
+    EXPECT_EQ(brenvale::test::ReadFileBytes(out), c.out);
     std::filesystem::remove(in);
     std::filesystem::remove(out);
   }

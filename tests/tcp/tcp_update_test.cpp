@@ -17,6 +17,7 @@
 #include "image/chunk_list.h"
 #include "platform/error.h"
 #include "sim/box_model/box_model.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/update_run.h"
 #include "tests/tcp/box_server_process.h"
 #include "tests/tcp/loopback.h"
@@ -39,11 +40,6 @@ UpdateOutcome RunUpdate(std::uint16_t port, CProgramChunk& image) {
   SetTcpEndpoint(MakeTcpEndpoint(kLoopback, port));
   SelectTcp();
   return brenvale::test::ProgramBox(image);
-}
-
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // Every image byte at its address, and every other byte of the erased blocks erased.
@@ -108,7 +104,7 @@ TEST_F(TcpUpdateTest, WholeRunWritesTheImageIntoTheServersFlash) {
   DrvClose();
 
   EXPECT_EQ(server.Stop(SIGTERM), 0) << server.ErrorText();
-  ExpectFlashHoldsImage(ReadFile(m_flashFile), m_image);
+  ExpectFlashHoldsImage(brenvale::test::ReadFileBytes(m_flashFile), m_image);
 }
 
 struct FaultCase {
@@ -159,7 +155,7 @@ TEST(BoxServerProcessTest, EndsCleanlyOnEitherSignalAndWritesItsFlash) {
     BoxServerProcess server({"--flash-out", file.string()});
     ASSERT_NE(server.Port(), 0) << server.ErrorText();
     EXPECT_EQ(server.Stop(signal), 0) << "signal " << signal;
-    const auto flash = ReadFile(file);
+    const auto flash = brenvale::test::ReadFileBytes(file);
     EXPECT_EQ(flash.size(), brenvale::sim::kFlashSize);
     std::filesystem::remove(file);
   }

@@ -27,9 +27,9 @@ namespace {
 
 using brenvale::test::ProgramFolder;
 using brenvale::test::UsbBoxProcess;
+using brenvale::test::kFirstController;
+using brenvale::test::kSecondController;
 
-constexpr char kFirstController[] = "dummy_udc.0";
-constexpr char kSecondController[] = "dummy_udc.1";
 constexpr std::size_t kEepromWords = 64;
 constexpr FT_UCHAR kDriverLatencyMs = 2;
 constexpr std::uint32_t kFaultLimitMs = 5000;

@@ -11,6 +11,10 @@
 
 namespace brenvale::test {
 
+// The guest kernel's two emulated USB device controllers.
+inline constexpr char kFirstController[] = "dummy_udc.0";
+inline constexpr char kSecondController[] = "dummy_udc.1";
+
 // The folder holding this program and the programs and libraries under test.
 std::string ProgramFolder();
 

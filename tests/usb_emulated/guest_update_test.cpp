@@ -25,9 +25,9 @@ using brenvale::test::ProgramFolder;
 using brenvale::test::ProgramRun;
 using brenvale::test::RunProgram;
 using brenvale::test::UsbBoxProcess;
+using brenvale::test::kFirstController;
+using brenvale::test::kSecondController;
 
-constexpr char kFirstController[] = "dummy_udc.0";
-constexpr char kSecondController[] = "dummy_udc.1";
 constexpr std::uint32_t kVersionAddress = 0x2004;
 const std::vector<std::uint8_t> kImageVersionWord = {0x4C, 0x4B, 0x20, 0x01};
 // A safety limit far above any run: the protocol's own time limits end a broken run long before.
