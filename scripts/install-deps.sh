@@ -11,6 +11,7 @@ packages=(
   libcli11-dev libsystemd-dev
   xvfb xauth srecord
   qemu-system-x86 cpio
+  clang libclang-rt-14-dev
 )
 
 missing=()
