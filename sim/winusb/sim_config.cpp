@@ -95,6 +95,23 @@ std::string Apply(SimConfig& config, const std::string& key, const std::string& 
   return {};
 }
 
+// The field as it may be quoted in a one-line message: control characters become \xNN.
+std::string Printable(const std::string& field) {
+  std::string text;
+  for (char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      text += c;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    text += "\\x";
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<SimConfig> ParseSimConfig(const std::string& text, std::string& error) {
@@ -108,7 +125,7 @@ std::optional<SimConfig> ParseSimConfig(const std::string& text, std::string& er
                                 ? "not key=value"
                                 : Apply(config, field.substr(0, equals), field.substr(equals + 1));
     if (!why.empty()) {
-      error = "field " + std::to_string(index + 1) + " '" + field + "': " + why;
+      error = "field " + std::to_string(index + 1) + " '" + Printable(field) + "': " + why;
       return std::nullopt;
     }
   }

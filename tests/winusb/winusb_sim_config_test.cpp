@@ -24,6 +24,7 @@ TEST(WinUsbSimConfigTest, BadFieldIsNamedWithWhatIsWrong) {
   } cases[] = {
       {"write=maybe", "field 1 'write=maybe': not accept or ignore"},
       {"devices=1;colour=red", "field 2 'colour=red': unknown key"},
+      {"devices=1;col\rour=\x01", "field 2 'col\\x0Dour=\\x01': unknown key"},
       {"devices=1;;open", "field 3 'open': not key=value"},
       {"devices=-1", "field 1 'devices=-1': not a number from 0 to 8"},
       {"devices=9", "field 1 'devices=9': not a number from 0 to 8"},
