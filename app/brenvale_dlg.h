@@ -107,8 +107,8 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   QMenu* GetSystemMenu() const { return m_systemMenu; }
   // The process's exit status: 1 once a failure has been reported, else 0.
   int ExitStatus() const { return m_failureReported ? 1 : 0; }
-  // Whether the sleep and shutdown inhibitor has been asked for and is kept (from the first
-  // show until the window goes).
+  // The guard that holds the sleep and shutdown inhibitor: null before the first show, then kept
+  // until the window goes.
   const CSessionGuard* GetSessionGuard() const { return m_sessionGuard.get(); }
 
  signals:
