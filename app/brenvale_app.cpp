@@ -18,6 +18,7 @@ bool CBrenvaleApp::InitInstance() {
   {
     CBrenvaleDlg dialog;
     dialog.exec();
+    m_exitStatus = dialog.ExitStatus();
   }  // the dialog is destroyed here, after its worker has ended
   return false;
 }

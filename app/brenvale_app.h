@@ -17,6 +17,13 @@ class CBrenvaleApp : public QApplication {
   // Runs the main window modally; returns false once it has ended, whatever ended it, so that
   // the application exits without a message loop of its own.
   bool InitInstance();
+
+  // The process's exit status once the window has ended: 0 after "Completed." or without an
+  // update, 1 after a failure.
+  int ExitStatus() const { return m_exitStatus; }
+
+ private:
+  int m_exitStatus = 0;
 };
 
 }  // namespace brenvale

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -15,6 +14,7 @@
 #include "app/about_dlg.h"
 #include "app/app_icon.h"
 #include "app/dialog_builder.h"
+#include "app/program_file_dialog.h"
 #include "app/session_guard.h"
 #include "app/ui_send.h"
 
@@ -24,11 +24,12 @@ namespace {
 
 constexpr int kSystemIconSize = 32;  // SM_CXICON, SM_CYICON
 
-void ShowRealMessageBox(QWidget* owner, const QString& text, const QString& caption,
-                        std::uint32_t style) {
+void ShowRealMessageBox(QWidget* owner, const MessageBoxContent& content) {
   const QMessageBox::Icon icon =
-      (style & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::Information;
-  QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+      (content.style & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::Information;
+  QMessageBox box(icon, content.caption, content.text, QMessageBox::Ok, owner);
+  box.setInformativeText(content.reason);
+  box.setDetailedText(content.details);  // an empty text shows no details button
   box.exec();
 }
 
@@ -40,11 +41,6 @@ CBrenvaleDlg::MessageBoxFunction& MessageBoxSeam() {
 QString LoadQString(unsigned id) {
   const char* text = LoadStringById(id);
   return text != nullptr ? QString::fromUtf8(text) : QString();
-}
-
-// The application's name: the executable's file name without its extension.
-QString ApplicationName() {
-  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
 }  // namespace
@@ -72,6 +68,9 @@ CBrenvaleDlg::CBrenvaleDlg(QWidget* parent, UpdateJobFunction job)
           Qt::QueuedConnection);
   connect(m_systemMenu, &QMenu::triggered, this, [this](QAction* action) {
     OnSysCommand(action->data().toUInt(), 0);
+  });
+  m_programFileUi = std::make_unique<CProgramFileDialogUi>(this, [this](const QString& text) {
+    ShowMessage(text, {}, {}, MB_ICONERROR);
   });
 }
 
@@ -102,7 +101,11 @@ void CBrenvaleDlg::DoDataExchange() {
 
 bool CBrenvaleDlg::OnInitDialog() {
   DoDataExchange();
-  if (QMenu* systemMenu = GetSystemMenu()) AppendAboutItem(*systemMenu, LoadQString(IDS_ABOUTBOX));
+  if (QMenu* systemMenu = GetSystemMenu()) {
+    m_updateFromFile = systemMenu->addAction(QString::fromUtf8(kUpdateFromFileText));
+    m_updateFromFile->setData(IDM_UPDATE_FROM_FILE);
+    AppendAboutItem(*systemMenu, LoadQString(IDS_ABOUTBOX));
+  }
   setWindowIcon(m_hIcon);
   SetStatusText(LoadStringById(IDS_CLICK_UPDATE));
   return true;
@@ -112,6 +115,8 @@ void CBrenvaleDlg::OnSysCommand(unsigned id, std::intptr_t /*lParam*/) {
   if ((id & 0xFFF0) == IDM_ABOUTBOX) {
     CAboutDlg about(this);
     about.exec();
+  } else if ((id & 0xFFF0) == IDM_UPDATE_FROM_FILE) {
+    OnUpdateFromFile();
   }
   // Other system commands are the window manager's own here; nothing reaches this handler.
 }
@@ -129,10 +134,34 @@ void CBrenvaleDlg::OnPaint(QPaintEvent* event) {
 }
 
 void CBrenvaleDlg::OnUpdateButton() {
+  if (m_worker.IsAlive()) return;  // the job may be using the program file: leave it be
+  m_programFile.reset();
+  m_programFileName.clear();
+  StartUpdate();
+}
+
+void CBrenvaleDlg::OnUpdateFromFile() {
   if (m_worker.IsAlive()) return;
+  const ProgramFileMessages messages{LoadStringById(IDS_ERROR), LoadStringById(IDS_PROGRAM_FILE_READ)};
+  std::string path;
+  if (!ChooseProgramFile(*m_programFileUi, messages, path)) return;
+  // Read and checked here, before the box is touched: a refused file starts no update.
+  auto file = std::make_unique<UpdateImage>();
+  if (const auto refusal = LoadProgramFileImage(path, std::nullopt, false, *file)) {
+    ShowMessage(LoadQString(refusal->stringId), QString::fromStdString(refusal->reason), {},
+                MB_ICONERROR);
+    return;
+  }
+  m_programFileName = file->fileName;
+  m_programFile = std::move(file);
+  StartUpdate();
+}
+
+void CBrenvaleDlg::StartUpdate() {
   if (!m_worker.Create(&UpdateJobProc, this)) return;
   m_updateButton->setEnabled(false);
   m_exitButton->setEnabled(false);
+  if (m_updateFromFile != nullptr) m_updateFromFile->setEnabled(false);
   m_worker.SetPriority(CThread::kPriorityNormal);
   // A worker that cannot start would leave dead buttons: report it and end like any failure.
   if (!ResumeWorker()) {
@@ -145,7 +174,9 @@ void CBrenvaleDlg::OnExitButton() { accept(); }
 
 std::intptr_t CBrenvaleDlg::OnUpdateDone(unsigned wParam, std::uint32_t lParam) {
   if (m_ending) return 0;
-  MessageBoxSeam()(this, LoadQString(wParam), ApplicationName(), lParam);
+  // The style tells how the job ended: the error icon after a failure.
+  m_failureReported = m_failureReported || (lParam & MB_ICONERROR) != 0;
+  ShowMessage(LoadQString(wParam), {}, QString::fromStdString(m_resultDetails), lParam);
   // The counterpart of posting WM_QUIT: the modal run ends once this handler has returned.
   QMetaObject::invokeMethod(this, &CBrenvaleDlg::EndModalRun, Qt::QueuedConnection);
   return 0;
@@ -175,8 +206,19 @@ void CBrenvaleDlg::SetStatusText(const std::string& text) {
 
 IProgressMonitor& CBrenvaleDlg::GetProgressMonitor() { return *m_progress; }
 
+CProgramChunk* CBrenvaleDlg::GetProgramImage() {
+  return m_programFile != nullptr ? &m_programFile->chunks : nullptr;
+}
+
 void CBrenvaleDlg::PostResult(const UpdateResult& result) {
+  // Read by the user-interface thread only once the posted message arrives.
+  m_resultDetails = result.details;
   PostUpdateDone(result.stringId, result.succeeded ? MB_ICONINFORMATION : MB_ICONERROR);
+}
+
+void CBrenvaleDlg::ShowMessage(const QString& text, const QString& reason, const QString& details,
+                               std::uint32_t style) {
+  MessageBoxSeam()(this, {windowTitle(), text, reason, details, style});
 }
 
 void CBrenvaleDlg::PostUpdateDone(unsigned stringId, std::uint32_t style) {
@@ -193,14 +235,10 @@ void CBrenvaleDlg::showEvent(QShowEvent* event) {
     m_initialised = true;
     OnInitDialog();
   }
-  // While the window is open the system asks it before sleeping or ending the session.
+  // From the first show until the window goes, the system asks it before sleeping or ending the
+  // session; minimized, hidden or on another workspace it is still open, and a write may run.
   if (!m_sessionGuard) m_sessionGuard = std::make_unique<CSessionGuard>(*this);
   QDialog::showEvent(event);
-}
-
-void CBrenvaleDlg::hideEvent(QHideEvent* event) {
-  m_sessionGuard.reset();
-  QDialog::hideEvent(event);
 }
 
 void CBrenvaleDlg::paintEvent(QPaintEvent* event) { OnPaint(event); }

@@ -16,8 +16,11 @@
 #include "app/messages.h"
 #include "app/progress_monitor.h"
 #include "app/thread.h"
+#include "app/update_image.h"
 #include "app/update_job.h"
+#include "image/choose_program_file.h"
 
+class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -32,6 +35,9 @@ inline constexpr std::uintptr_t PBT_APMQUERYSTANDBY = 1;
 inline constexpr std::uintptr_t BROADCAST_QUERY_DENY = 0x424D5144;
 // The About command of the system menu (here: the window's context menu).
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+// The menu's command that updates the box from a program file the user chooses.
+inline constexpr unsigned IDM_UPDATE_FROM_FILE = 0x0020;
+inline constexpr char kUpdateFromFileText[] = "Update from file\u2026";
 
 // The worker thread's exit codes.
 inline constexpr std::uint32_t kUpdateSucceeded = 0;
@@ -45,21 +51,33 @@ std::uint32_t UpdateJobProc(void* dialog);
 // item's text is empty.
 void AppendAboutItem(QMenu& systemMenu, const QString& text);
 
+// What a message box of the window shows.
+struct MessageBoxContent {
+  QString caption;  // the window's title
+  QString text;     // the string-table text
+  QString reason;   // shown beneath the text, when there is one
+  QString details;  // the box's details section (cause, next step), when there is one
+  std::uint32_t style = MB_ICONERROR;
+};
+
 class CBrenvaleDlg : public QDialog, public CUpdateHost {
   Q_OBJECT
 
  public:
   using UpdateJobFunction = UpdateResult (*)(CUpdateHost& host);
-  // Shows a result message box owned by the window and returns once the user has closed it.
-  using MessageBoxFunction = std::function<void(QWidget* owner, const QString& text,
-                                                const QString& caption, std::uint32_t style)>;
+  // Shows a message box owned by the window and returns once the user has closed it.
+  using MessageBoxFunction =
+      std::function<void(QWidget* owner, const MessageBoxContent& content)>;
 
   explicit CBrenvaleDlg(QWidget* parent = nullptr, UpdateJobFunction job = &brenvale::RunUpdateJob);
   ~CBrenvaleDlg() override;
 
-  // The one way to the result message box; tests answer it. An empty function restores the
+  // The one way to the window's message boxes; tests answer it. An empty function restores the
   // real message box.
   static void SetMessageBox(MessageBoxFunction messageBox);
+  // The chooser of "Update from file…": QFileDialog unless a test gives another.
+  void SetProgramFileUi(std::unique_ptr<IProgramFileUi> ui) { m_programFileUi = std::move(ui); }
+  IProgramFileUi& GetProgramFileUi() { return *m_programFileUi; }
 
   // Handlers (user-interface thread).
   bool OnInitDialog();
@@ -67,6 +85,8 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   void OnPaint(QPaintEvent* event);
   QIcon OnQueryDragIcon() const { return m_hIcon; }
   void OnUpdateButton();
+  // Lets the user choose a program file, reads and checks it, and updates the box from it.
+  void OnUpdateFromFile();
   void OnExitButton();
   std::intptr_t OnUpdateDone(unsigned wParam, std::uint32_t lParam);
   std::uintptr_t OnPowerBroadcast(std::uintptr_t wParam, std::intptr_t lParam);
@@ -77,6 +97,7 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   void SetStatusText(const std::string& text) override;
   IProgressMonitor& GetProgressMonitor() override;
   std::string GetProgramFileName() const override { return m_programFileName; }
+  CProgramChunk* GetProgramImage() override;
   // Posts WM_UPDATE_DONE with the result's message, and the information icon after success or
   // the error icon after a failure.
   void PostResult(const UpdateResult& result) override;
@@ -84,6 +105,11 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   void PostUpdateDone(unsigned stringId, std::uint32_t style);
 
   QMenu* GetSystemMenu() const { return m_systemMenu; }
+  // The process's exit status: 1 once a failure has been reported, else 0.
+  int ExitStatus() const { return m_failureReported ? 1 : 0; }
+  // The guard that holds the sleep and shutdown inhibitor: null before the first show, then kept
+  // until the window goes.
+  const CSessionGuard* GetSessionGuard() const { return m_sessionGuard.get(); }
 
  signals:
   // The private message WM_APP + 1: wParam a string number, lParam a message style. Posted.
@@ -96,7 +122,6 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   virtual bool ResumeWorker() { return m_worker.Resume(); }
 
   void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void reject() override;
@@ -104,6 +129,9 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
  private:
   void DoDataExchange();
   void EndModalRun();
+  void StartUpdate();
+  void ShowMessage(const QString& text, const QString& reason, const QString& details,
+                   std::uint32_t style);
 
   QIcon m_hIcon;
   QLabel* m_statusText = nullptr;
@@ -111,11 +139,16 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   QPushButton* m_updateButton = nullptr;
   QPushButton* m_exitButton = nullptr;
   std::string m_programFileName;
+  std::unique_ptr<UpdateImage> m_programFile;  // null: the built-in image
+  std::unique_ptr<IProgramFileUi> m_programFileUi;
   CThread m_worker;
 
   UpdateJobFunction m_job;
   QMenu* m_systemMenu;
   std::unique_ptr<CSessionGuard> m_sessionGuard;
+  QAction* m_updateFromFile = nullptr;
+  std::string m_resultDetails;  // written by the worker before it posts WM_UPDATE_DONE
+  bool m_failureReported = false;
   bool m_initialised = false;
   bool m_ending = false;  // the modal run is over: no further result is shown
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/brenvale_app.h"
+#include "app/display_start.h"
 #include "link/exit_steps.h"
 #include "platform/config.h"
 
@@ -20,7 +21,11 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
                "firmware image built into this program. brenvale-cli does the same on the console.",
                "brenvale");
   app.set_version_flag("--version", std::string("brenvale ") + brenvale::config::kVersionText);
-  app.footer("Exit status: 0 when the window was closed, 2 for a wrong command line.");
+  app.footer("Exit status: 0 after \"Completed.\" or when the window was closed without an\n"
+             "update, 1 after a failed update or when no display can be opened, 2 for a wrong\n"
+             "command line.");
+  // A wrong command line is answered with the reason and the usage, on standard error.
+  app.failure_message(CLI::FailureMessage::help);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -33,8 +38,14 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (const std::optional<int> status = AnswerCommandLine(argc, argv)) return *status;
+  if (const std::optional<std::string> line = MissingDisplayLine()) {
+    std::cerr << *line;
+    return 1;
+  }
   const CExitSteps exitSteps;  // declared first: runs last, once the window and its worker are gone
+  CDisplayStartGuard displayStart;  // Qt failing to reach the display ends here, in one line
   CBrenvaleApp app(argc, argv);
+  displayStart.Connected();
   app.InitInstance();
-  return 0;
+  return app.ExitStatus();
 }

@@ -1,7 +1,10 @@
 #include "app/update_job.h"
 
+#include "app/failure_explanation.h"
 #include "app/messages.h"
+#include "app/update_image.h"
 #include "image/chunk_list.h"
+#include "link/box_control.h"
 #include "link/built_in_image.h"
 #include "link/update_sequence.h"
 #include "transport/driver_table.h"
@@ -13,14 +16,21 @@ namespace {
 std::string LoadText(unsigned id) { return LoadStringById(id); }
 
 // The status texts of the sequence's phases, shown by the host; success is posted from the last
-// phase, while the programmer still exists, so the host may show it while the link ends.
+// phase, while the programmer still exists, so the host may show it while the link ends. It
+// also notes how far the update came, for a failure's explanation.
 class HostPhases : public IUpdatePhases {
  public:
-  explicit HostPhases(CUpdateHost& host) : m_host(host) {}
+  HostPhases(CUpdateHost& host, FailureContext& context) : m_host(host), m_context(context) {}
 
   void Initializing() override { m_host.SetStatusText(LoadText(IDS_INITIALIZING)); }
-  void Erasing() override { m_host.SetStatusText(LoadText(IDS_ERASING)); }
-  void Writing() override { m_host.SetStatusText(LoadText(IDS_WRITING)); }
+  void Erasing() override {
+    m_context.eraseBegun = true;
+    m_host.SetStatusText(LoadText(IDS_ERASING));
+  }
+  void Writing() override {
+    m_context.writeBegun = true;
+    m_host.SetStatusText(LoadText(IDS_WRITING));
+  }
   void Completed() override {
     m_host.SetStatusText(FormatCompletedStatus(m_host.GetProgramFileName()));
     m_host.PostResult(UpdateResult::Succeeded());
@@ -28,18 +38,33 @@ class HostPhases : public IUpdatePhases {
 
  private:
   CUpdateHost& m_host;
+  FailureContext& m_context;
 };
 
 // The steps of one update. Its objects live in this frame, so they are gone (the transport
-// closed, the image freed) by the time a failure reaches the handlers of RunUpdateJob.
-void UpdateSteps(CUpdateHost& host) {
-  CProgramChunk image;
-  LoadBuiltInImage(image);
-  HostPhases phases(host);
-  RunUpdateSequence(image, &host.GetProgressMonitor(), phases, &SelectD2xx);
+// closed, the built-in image freed) by the time a failure reaches the handlers of RunUpdateJob.
+void UpdateSteps(CUpdateHost& host, FailureContext& context) {
+  CProgramChunk builtIn;
+  CProgramChunk* image = host.GetProgramImage();
+  if (image == nullptr) {
+    LoadBuiltInImage(builtIn);
+    image = &builtIn;
+  }
+  context.imageVersionWord = ImageVersionWord(*image);
+  HostPhases phases(host, context);
+  RunUpdateSequence(*image, &host.GetProgressMonitor(), phases, &SelectD2xx);
+}
+
+UpdateResult WithDetails(UpdateResult result, std::string details) {
+  result.details = std::move(details);
+  return result;
 }
 
 }  // namespace
+
+void CUpdateHost::PostErrorMessage(const CError& error, std::string details) {
+  PostResult(WithDetails(UpdateResult::Failed(error), std::move(details)));
+}
 
 std::string FormatCompletedStatus(const std::string& programFileName) {
   std::string text = LoadText(IDS_COMPLETED_FILE);
@@ -50,15 +75,18 @@ std::string FormatCompletedStatus(const std::string& programFileName) {
 }
 
 UpdateResult RunUpdateJob(CUpdateHost& host) {
+  FailureContext context;  // the window's update: the one box on the D2XX driver
   UpdateResult result;
   try {
-    UpdateSteps(host);
+    UpdateSteps(host, context);
     return UpdateResult::Succeeded();  // already posted by the last phase
   } catch (const CError& error) {
-    host.PostErrorMessage(error);
-    return UpdateResult::Failed(error);
+    if (error.GetCode() == eVersion) context.reportedVersion = GetVersion();
+    const std::string details = ExplainError(error, context);
+    host.PostErrorMessage(error, details);
+    return WithDetails(UpdateResult::Failed(error), details);
   } catch (const CStepError& error) {
-    result = UpdateResult::Failed(error);
+    result = WithDetails(UpdateResult::Failed(error), ExplainStep(error, context));
   } catch (...) {
     // Anything else (an allocation failure, a fault of the host) still ends in one message, so
     // the window never waits for a result that does not come.

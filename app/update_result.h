@@ -20,6 +20,10 @@ struct UpdateResult {
   // message ("FT_SetTimeouts returned FT_IO_ERROR (4)", "'D' refused with 0x15 at 0x00002080").
   std::string cause;
 
+  // The lines beneath the message, as brenvale-cli prints them on standard error: the cause, what
+  // it means and what to do next. Filled by the job; empty after success.
+  std::string details;
+
   static UpdateResult Succeeded();
   static UpdateResult Failed(const CError& error);
   static UpdateResult Failed(const CStepError& error);

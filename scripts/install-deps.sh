@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libftdi1-dev libusb-1.0-0-dev
   libcli11-dev libsystemd-dev
-  xvfb xauth srecord
+  xvfb xauth srecord dbus-daemon
   qemu-system-x86 cpio
   clang libclang-rt-14-dev
 )

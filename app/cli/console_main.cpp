@@ -2,7 +2,7 @@
 // a program file, of every attached box).
 #include <iostream>
 
-#include "app/cli/console_image.h"
+#include "app/update_image.h"
 #include "app/cli/console_options.h"
 #include "app/cli/console_output.h"
 #include "app/cli/console_update.h"
@@ -51,9 +51,9 @@ int ListBoxes(ConsoleOutput& output, const ConsoleOptions& options) {
 }
 
 // Loads and checks the image before the box is touched; a refusal is reported here.
-bool LoadImage(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImage& image) {
+bool LoadImage(ConsoleOutput& output, const ConsoleOptions& options, UpdateImage& image) {
   const auto refusal = options.file.empty()
-                           ? LoadBuiltInConsoleImage(image)
+                           ? LoadBuiltInUpdateImage(image)
                            : LoadProgramFileImage(options.file, options.address, options.force, image);
   for (const std::string& warning : image.warnings) output.Warning(warning);
   if (!refusal) {
@@ -62,7 +62,8 @@ bool LoadImage(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImag
     }
     return true;
   }
-  output.Error(std::string(LoadStringById(refusal->stringId)) + "\n  " + refusal->reason);
+  output.Error(std::string(LoadStringById(refusal->stringId)) + "\n  " + refusal->reason +
+               (refusal->forceable ? "; write it anyway with --force" : ""));
   return false;
 }
 
@@ -78,7 +79,7 @@ int Run(const ConsoleOptions& options) {
       break;
   }
   if (options.all) return RunUpdateAll(output, options);
-  ConsoleImage image;
+  UpdateImage image;
   if (!LoadImage(output, options, image)) return kExitFailed;
   return RunConsoleUpdate(output, options, &image);
 }

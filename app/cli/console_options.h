@@ -6,12 +6,11 @@
 #include <ostream>
 #include <string>
 
+#include "app/transport_choice.h"
+
 namespace brenvale {
 
 enum class ConsoleCommand { kUpdate, kList, kInfo };
-
-// Which driver reaches the box. kAuto is the driver table's detection order.
-enum class TransportChoice { kAuto, kD2xx, kWinUsb, kTcp };
 
 struct ConsoleOptions {
   ConsoleCommand command = ConsoleCommand::kUpdate;

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/cli/exit_status.h"
-#include "app/cli/failure_explanation.h"
+#include "app/failure_explanation.h"
 #include "app/cli/interrupt_guard.h"
 #include "app/cli/session_inhibitor.h"
 #include "app/cli/terminal_progress.h"
@@ -101,7 +101,7 @@ struct StopAfterConnect {};
 // before a failure reaches the handlers of Run, so the device is closed before it is reported.
 class ConsoleRun : public IUpdatePhases {
  public:
-  ConsoleRun(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImage* image)
+  ConsoleRun(ConsoleOutput& output, const ConsoleOptions& options, UpdateImage* image)
       : m_output(output),
         m_options(options),
         m_image(image),
@@ -135,7 +135,7 @@ class ConsoleRun : public IUpdatePhases {
 
   ConsoleOutput& m_output;
   const ConsoleOptions& m_options;
-  ConsoleImage* m_image;  // null for info
+  UpdateImage* m_image;  // null for info
   CTerminalProgress m_bar;
   StoppableMonitor m_monitor;
   std::optional<CriticalSection> m_critical;  // from the erase to the end of the sequence
@@ -143,7 +143,6 @@ class ConsoleRun : public IUpdatePhases {
   UpdateFacts m_facts;
   std::string m_identity;
   bool m_opening = false;  // the transport's open is under way: its failures are "no box"
-  bool m_erasing = false;
   Stopwatch m_clock;
 };
 
@@ -175,8 +174,6 @@ int ConsoleRun::ReportCError(const CError& error) {
 }
 
 int ConsoleRun::ReportStep(const CStepError& error) {
-  // A refused erase start ('R') leaves the flash as it was.
-  if (error.GetStep() == stepStartRefused && m_erasing) m_context.eraseBegun = false;
   m_output.Error(std::string(LoadStringById(StepToStringId(error.GetStep()))) + "\n" +
                  ExplainStep(error, m_context));
   return kExitFailed;
@@ -230,13 +227,12 @@ void ConsoleRun::Erasing() {
   StoppableMonitor::StopIfAsked();
   m_critical.emplace();
   m_context.eraseBegun = true;
-  m_erasing = true;
   m_output.Status(LoadStringById(IDS_ERASING));
   m_bar.SetPhase(ProgressPhase::kErase);
 }
 
 void ConsoleRun::Writing() {
-  m_erasing = false;
+  m_context.writeBegun = true;
   m_output.Status(LoadStringById(IDS_WRITING));
   m_bar.SetPhase(ProgressPhase::kWrite);
 }
@@ -299,7 +295,7 @@ std::string FormatUpdateReport(const UpdateFacts& facts) {
   return report;
 }
 
-int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImage* image) {
+int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, UpdateImage* image) {
   ConsoleRun run(output, options, image);
   const int status = run.Run();
   RemoveTrafficLog();

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cli/console_image.h"
+#include "app/update_image.h"
 #include "app/cli/console_options.h"
 #include "app/cli/console_output.h"
 
@@ -26,6 +26,6 @@ std::string FormatUpdateReport(const UpdateFacts& facts);
 
 // Runs the command the options name (update, info, or a dry run) against the one box; returns
 // the exit status.
-int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, ConsoleImage* image);
+int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, UpdateImage* image);
 
 }  // namespace brenvale

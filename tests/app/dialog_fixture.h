@@ -2,13 +2,16 @@
 // test, and what the window showed recorded on the way.
 #pragma once
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,11 +37,33 @@ bool WaitFor(Condition condition, int timeoutMs = 20000) {
   return true;
 }
 
+// The window's program-file chooser, answered by the test.
+class ScriptedProgramFileUi : public IProgramFileUi {
+ public:
+  explicit ScriptedProgramFileUi(std::string pick) : m_pick(std::move(pick)) {}
+
+  bool ChooseFile(const std::string& folder, const char* /*filter*/, std::string& chosen) override {
+    shownFolder = folder;
+    if (m_pick.empty()) return false;  // the user cancels
+    chosen = m_pick;
+    return true;
+  }
+  void ShowError(const char* text) override { errors.emplace_back(text); }
+
+  std::string shownFolder;
+  std::vector<std::string> errors;
+
+ private:
+  std::string m_pick;
+};
+
 struct ShownMessage {
   QString text;
   QString caption;
   std::uint32_t style;
   QString statusAtPost;
+  QString reason;
+  QString details;
 };
 
 class DialogFixture {
@@ -47,11 +72,11 @@ class DialogFixture {
       : DialogFixture(std::make_unique<CBrenvaleDlg>(nullptr, job)) {}
 
   explicit DialogFixture(std::unique_ptr<CBrenvaleDlg> dialog) : m_dialog(std::move(dialog)) {
-    CBrenvaleDlg::SetMessageBox([this](QWidget* owner, const QString& text, const QString& caption,
-                                       std::uint32_t style) {
+    CBrenvaleDlg::SetMessageBox([this](QWidget* owner, const MessageBoxContent& content) {
       ownerWasWindow = owner == m_dialog.get();
       if (onMessage) onMessage();
-      messages.push_back({text, caption, style, Status()->text()});
+      messages.push_back({content.text, content.caption, content.style, Status()->text(),
+                          content.reason, content.details});
     });
     QObject::connect(m_dialog.get(), &CBrenvaleDlg::StatusTextShown,
                      [this](const QString& text) { statuses.push_back(text); });
@@ -74,6 +99,25 @@ class DialogFixture {
     return WaitFor([this] { return !messages.empty() && m_finished->count() > 0; }, timeoutMs);
   }
   bool Finished() const { return m_finished->count() > 0; }
+
+  // Chooses "Update from file…" with the chooser answering pick (empty: cancelled).
+  ScriptedProgramFileUi& UpdateFromFile(const std::string& pick) {
+    auto ui = std::make_unique<ScriptedProgramFileUi>(pick);
+    ScriptedProgramFileUi& shown = *ui;
+    m_dialog->SetProgramFileUi(std::move(ui));
+    QAction* item = MenuItem(IDM_UPDATE_FROM_FILE);
+    EXPECT_NE(item, nullptr);
+    if (item != nullptr) item->trigger();
+    return shown;
+  }
+
+  // The context menu's item with the command id, or null.
+  QAction* MenuItem(unsigned command) {
+    for (QAction* action : m_dialog->GetSystemMenu()->actions()) {
+      if (!action->isSeparator() && action->data().toUInt() == command) return action;
+    }
+    return nullptr;
+  }
 
   std::vector<QString> statuses;
   std::vector<std::pair<int, int>> progress;  // value, maximum at each change

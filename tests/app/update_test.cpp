@@ -1,12 +1,16 @@
 // Whole updates through the simulated D2XX library: in the window, and the job on its own.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "app/update_job.h"
+#include "image/image_file.h"
 #include "link/monitor_stub.h"
 #include "dialog_fixture.h"
 #include "sim_box.h"
+#include "tests/cli/cli_process.h"
+#include "tests/image/chunk_snapshot.h"
 #include "transport/driver_table.h"
 
 using namespace brenvale;
@@ -82,6 +86,60 @@ TEST_F(WindowUpdateTest, AFailureShowsItsMessageWithTheFailedPhaseStillShownAndT
     EXPECT_EQ(window.messages[0].style, MB_ICONERROR);
     EXPECT_EQ(window.messages[0].statusAtPost, c.status);
     EXPECT_FALSE(transportOpenAtPost) << "the transport must be closed before a failure is posted";
+  }
+}
+
+// The built-in image with one byte changed, so that the box shows which image it was given.
+constexpr std::uint32_t kMarkedAddress = 0x3000;
+
+TEST_F(WindowUpdateTest, UpdateFromFileWritesTheChosenSRecordFileAndNamesIt) {
+  CProgramChunk image;
+  ASSERT_TRUE(brenvale::test::LoadBuiltInImage(image));
+  std::uint8_t* marked = image.GetPointer(kMarkedAddress, 1);
+  ASSERT_NE(marked, nullptr);
+  const std::uint8_t markedValue = static_cast<std::uint8_t>(*marked ^ 0xA5);
+  *marked = markedValue;
+  TempFolder folder;
+  const std::string file = folder.File("fw.mot");
+  ASSERT_TRUE(WriteImageFile(image, file.c_str(), ProgramFormat::kSRecords).ok);
+
+  Attach("device");
+  DialogFixture window;
+  window.UpdateFromFile(file);
+  ASSERT_TRUE(window.WaitForEnd());
+  EXPECT_EQ(window.statuses.back(), "Completed fw.mot.");
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].text, "Completed.");
+  EXPECT_EQ(window.Dialog().ExitStatus(), 0);
+  const std::vector<std::uint8_t> flash = Sim().Model(0)->Flash();
+  ASSERT_GT(flash.size(), kMarkedAddress);
+  EXPECT_EQ(flash[kMarkedAddress], markedValue) << "the file's image, not the built-in one";
+  EXPECT_TRUE(Sim().Model(0)->FlashFaults().empty());
+}
+
+// The error box's details are what brenvale-cli writes to standard error beneath the same
+// message, for the same box.
+TEST_F(WindowUpdateTest, AFailuresDetailsAreTheConsolesExplanation) {
+  const char* boxes[] = {"device refuse=B:4", "device version-after=0x2000", ""};
+  TempFolder folder;
+  for (const char* box : boxes) {
+    SCOPED_TRACE(box);
+    const std::string config = folder.File("box.conf");
+    std::ofstream(config) << box << '\n';
+    const CliResult console = RunCli(BRENVALE_CLI_PATH, {}, {"BRENVALE_SIM_D2XX=" + config});
+    ASSERT_EQ(console.status == 0, false) << console.out;
+    const std::size_t firstLineEnd = console.err.find('\n');
+    ASSERT_NE(firstLineEnd, std::string::npos) << console.err;
+
+    Attach(box);
+    DialogFixture window;
+    window.Button(IDC_UPDATE)->click();
+    ASSERT_TRUE(window.WaitForEnd());
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0].text.toStdString(), console.err.substr(0, firstLineEnd));
+    EXPECT_EQ(window.messages[0].details.toStdString(), console.err.substr(firstLineEnd + 1));
+    EXPECT_FALSE(window.messages[0].details.isEmpty());
+    EXPECT_EQ(window.Dialog().ExitStatus(), 1);
   }
 }
 

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QTimer>
 #include <atomic>
+#include <fstream>
 
 #include "app/about_dlg.h"
 #include "app/brenvale_dlg.h"
 #include "app/dialog_builder.h"
+#include "app/program_file_dialog.h"
 #include "app/session_guard.h"
 #include "dialog_fixture.h"
+#include "tests/image/chunk_snapshot.h"
 
 using namespace brenvale;
 using namespace brenvale::test;
@@ -48,6 +53,12 @@ class WindowTest : public ::testing::Test {
     g_jobRan = false;
   }
 };
+
+UpdateResult WithDetails(const char* details) {
+  UpdateResult result = UpdateResult::Failed(CStepError(stepEraseRefused, 0x15, 5));
+  result.details = details;
+  return result;
+}
 
 UpdateResult SilentSuccess(CUpdateHost&) { return UpdateResult::Succeeded(); }
 UpdateResult SilentFailure(CUpdateHost&) { return UpdateResult::Failed(CError(eTimeout)); }
@@ -133,8 +144,10 @@ TEST_F(WindowTest, TheJobsResultIsShownThenTheWindowEnds) {
   ASSERT_EQ(window.messages.size(), 1u);
   EXPECT_EQ(window.messages[0].text, "Flash ROM erase error.");
   EXPECT_EQ(window.messages[0].style, MB_ICONERROR);
-  EXPECT_EQ(window.messages[0].caption, QCoreApplication::applicationName());
+  EXPECT_EQ(window.messages[0].caption, "Brenvale for Corvintaler SH : Version 2.0.0.1")
+      << "the window's title, which the window manager need not cut short";
   EXPECT_TRUE(window.ownerWasWindow);
+  EXPECT_EQ(window.Dialog().ExitStatus(), 1);
   EXPECT_EQ(window.statuses.back(), "stand-in job running");
   EXPECT_EQ(window.Progress()->maximum(), 4);
   EXPECT_EQ(window.Progress()->value(), 3);
@@ -164,6 +177,7 @@ TEST_F(WindowTest, EscapeDuringAJobKeepsTheWindowAndAtRestEndsIt) {
     ASSERT_TRUE(window.WaitForEnd());
     EXPECT_EQ(window.messages[0].text, "Completed.");
     EXPECT_EQ(window.messages[0].style, MB_ICONINFORMATION);
+    EXPECT_EQ(window.Dialog().ExitStatus(), 0);
   }
   g_jobRan = false;
   DialogFixture idle(&WaitingJob);
@@ -178,6 +192,7 @@ TEST_F(WindowTest, ExitEndsTheWindowWithOk) {
   window.Button(IDC_EXIT)->click();
   EXPECT_TRUE(window.Finished());
   EXPECT_EQ(window.Dialog().result(), QDialog::Accepted);
+  EXPECT_EQ(window.Dialog().ExitStatus(), 0);
   EXPECT_FALSE(g_jobRan);
 }
 
@@ -197,6 +212,7 @@ TEST_F(WindowTest, AWorkerThatCannotStartEndsInTheErrorMessage) {
   ASSERT_EQ(window.messages.size(), 1u);
   EXPECT_EQ(window.messages[0].text, "Error");
   EXPECT_EQ(window.messages[0].style, MB_ICONERROR);
+  EXPECT_EQ(window.Dialog().ExitStatus(), 1);
   EXPECT_FALSE(g_jobRan);
 }
 
@@ -240,7 +256,7 @@ TEST_F(WindowTest, TheAboutCommandOpensTheAboutBox) {
   EXPECT_EQ(about->text(), "&About Brenvale...");
   EXPECT_EQ(about->data().toUInt(), IDM_ABOUTBOX);
 
-  for (const unsigned command : {IDM_ABOUTBOX, 0x0013u, 0x0020u}) {
+  for (const unsigned command : {IDM_ABOUTBOX, 0x0013u, 0x0040u}) {
     QString opened;
     QTimer::singleShot(0, [&] {
       if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -250,7 +266,7 @@ TEST_F(WindowTest, TheAboutCommandOpensTheAboutBox) {
     });
     window.Dialog().OnSysCommand(command, 0);
     QCoreApplication::processEvents();
-    EXPECT_EQ(opened, command == 0x0020u ? "" : "About Brenvale") << command;
+    EXPECT_EQ(opened, command == 0x0040u ? "" : "About Brenvale") << command;
   }
   EXPECT_FALSE(window.Finished());
 }
@@ -262,6 +278,187 @@ TEST(SystemMenu, AnEmptyAboutTextAddsNothing) {
   AppendAboutItem(menu, "&About Brenvale...");
   ASSERT_EQ(menu.actions().size(), 2);
   EXPECT_TRUE(menu.actions()[0]->isSeparator());
+}
+
+// Stand-in job that notes which image and name the window hands it.
+std::atomic<bool> g_sawProgramImage{false};
+std::string g_sawProgramFileName;  // written by the job before its result is posted
+
+UpdateResult NotingJob(CUpdateHost& host) {
+  g_sawProgramImage = host.GetProgramImage() != nullptr;
+  g_sawProgramFileName = host.GetProgramFileName();
+  g_jobRan = true;
+  host.PostResult(UpdateResult::Succeeded());
+  return UpdateResult::Succeeded();
+}
+
+class UpdateFromFileTest : public WindowTest {
+ protected:
+  std::string WriteFile(const char* name, const std::string& text) {
+    const std::string path = folder.File(name);
+    std::ofstream(path) << text;
+    return path;
+  }
+  TempFolder folder;
+};
+
+TEST_F(UpdateFromFileTest, TheContextMenuOffersItBesideAbout) {
+  DialogFixture window(&NotingJob);
+  const QList<QAction*> items = window.Dialog().GetSystemMenu()->actions();
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[0]->text(), "Update from file\u2026");
+  EXPECT_EQ(items[0]->data().toUInt(), IDM_UPDATE_FROM_FILE);
+  EXPECT_TRUE(items[1]->isSeparator());
+  EXPECT_EQ(items[2]->data().toUInt(), IDM_ABOUTBOX);
+}
+
+TEST_F(UpdateFromFileTest, AChosenFileIsWrittenUnderItsNameAndUpdateKeepsTheBuiltInImage) {
+  const std::string file = WriteFile("fw.mot", "S107010001020304ED\nS9030000FC\n");
+  {
+    DialogFixture window(&NotingJob);
+    const ScriptedProgramFileUi& chooser = window.UpdateFromFile(file);
+    ASSERT_TRUE(window.WaitForEnd());
+    EXPECT_TRUE(g_sawProgramImage);
+    EXPECT_EQ(g_sawProgramFileName, "fw.mot");
+    EXPECT_EQ(chooser.shownFolder.back(), '/') << "the executable's folder: " << chooser.shownFolder;
+    EXPECT_FALSE(window.MenuItem(IDM_UPDATE_FROM_FILE)->isEnabled()) << "no second update";
+  }
+  DialogFixture window(&NotingJob);
+  window.Button(IDC_UPDATE)->click();
+  ASSERT_TRUE(window.WaitForEnd());
+  EXPECT_FALSE(g_sawProgramImage);
+  EXPECT_EQ(g_sawProgramFileName, "");
+}
+
+TEST_F(UpdateFromFileTest, CancellingTheChooserDoesNothing) {
+  DialogFixture window(&NotingJob);
+  window.UpdateFromFile("");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.messages.empty());
+  EXPECT_FALSE(g_jobRan);
+  EXPECT_TRUE(window.Button(IDC_UPDATE)->isEnabled());
+  EXPECT_FALSE(window.Finished());
+}
+
+TEST_F(UpdateFromFileTest, AFileThatCannotBeReadIsReportedWithItsReasonAndStartsNoUpdate) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* reason;  // a part of the reader's reason
+  };
+  const Case cases[] = {
+      {"bad-sum.mot", "S107010001020304EE\n", "line 1"},
+      {"empty.mot", "S9030000FC\n", "no data"},
+      {"block1.mot", "S107100001020304DE\nS9030000FC\n", "outside the erased blocks"},
+      {"no-end.mot", "S107010001020304ED\n", "may be truncated"},
+      {"missing.mot", nullptr, "missing.mot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.content != nullptr ? WriteFile(c.name, c.content) : folder.File(c.name);
+    DialogFixture window(&NotingJob);
+    window.UpdateFromFile(path);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0].text, "Program File can not read.");
+    EXPECT_TRUE(window.messages[0].reason.contains(c.reason)) << window.messages[0].reason.toStdString();
+    EXPECT_FALSE(window.messages[0].reason.contains("--")) << "no console option in the window";
+    EXPECT_EQ(window.messages[0].style, MB_ICONERROR);
+    EXPECT_EQ(window.messages[0].caption, window.Dialog().windowTitle());
+    EXPECT_FALSE(g_jobRan);
+    EXPECT_TRUE(window.Button(IDC_UPDATE)->isEnabled());
+    EXPECT_FALSE(window.Finished()) << "the window stays for another try";
+    EXPECT_EQ(window.Dialog().ExitStatus(), 0);
+  }
+}
+
+TEST(ProgramFileFilters, BecomeQtNameFilters) {
+  struct Case {
+    const char* filter;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {kProgramFileFilter,
+       {"Program Files (*.bin *.prg)", "S Format Files (*.mot *.s)", "All Files (*)"}},
+      {"Text|*.txt", {"Text (*.txt)"}},          // no closing '|', no pattern list in the text
+      {"Nothing (*.x)||Hex (*.hex)|*.hex|", {"Hex (*.hex)"}},  // an entry without patterns
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToQtNameFilters(c.filter), c.expected) << c.filter;
+}
+
+// Answers the next modal QFileDialog: notes how it is set up, then picks file (empty: cancels).
+struct FileDialogAnswer {
+  QString directory;
+  QStringList nameFilters;
+  QFileDialog::FileMode mode = QFileDialog::AnyFile;
+  QWidget* parent = nullptr;
+};
+void AnswerFileDialog(FileDialogAnswer& answer, const QString& file) {
+  QTimer::singleShot(0, [&answer, file] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    answer = {dialog->directory().absolutePath(), dialog->nameFilters(), dialog->fileMode(),
+              dialog->parentWidget()};
+    if (file.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    dialog->selectFile(file);
+    static_cast<QDialog*>(dialog)->accept();  // public in QDialog, the file dialog's own runs
+  });
+}
+
+TEST_F(UpdateFromFileTest, TheWindowsChooserIsAFileDialogOverTheWindow) {
+  const std::string file = WriteFile("fw.mot", "S9030000FC\n");
+  DialogFixture window(&NotingJob);
+  IProgramFileUi& chooser = window.Dialog().GetProgramFileUi();
+
+  FileDialogAnswer answer;
+  AnswerFileDialog(answer, QString::fromStdString(file));
+  std::string chosen;
+  ASSERT_TRUE(chooser.ChooseFile(folder.Path().string() + "/", kProgramFileFilter, chosen));
+  EXPECT_EQ(chosen, file);
+  EXPECT_EQ(answer.directory.toStdString(), folder.Path().string());
+  EXPECT_EQ(answer.nameFilters, ToQtNameFilters(kProgramFileFilter));
+  EXPECT_EQ(answer.mode, QFileDialog::ExistingFile) << "the file must exist";
+  EXPECT_EQ(answer.parent, &window.Dialog());
+
+  AnswerFileDialog(answer, QString());
+  chosen = "unchanged";
+  EXPECT_FALSE(chooser.ChooseFile(folder.Path().string() + "/", kProgramFileFilter, chosen));
+  EXPECT_EQ(chosen, "unchanged");
+  EXPECT_TRUE(window.messages.empty()) << "cancelling is silent";
+
+  chooser.ShowError("Program File can not read.");
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].text, "Program File can not read.");
+  EXPECT_EQ(window.messages[0].caption, window.Dialog().windowTitle());
+  EXPECT_EQ(window.messages[0].style, MB_ICONERROR);
+  EXPECT_FALSE(g_jobRan);
+}
+
+// The real message box: the window's title, the text, and the details behind their button.
+TEST(ResultMessageBox, ShowsTheDetailsSection) {
+  CBrenvaleDlg::SetMessageBox(nullptr);
+  CBrenvaleDlg window(nullptr, &NotingJob);
+  QMessageBox* shown = nullptr;
+  QString title, text, details;
+  QTimer answer;  // looks until the box is up, then notes and closes it
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (shown == nullptr) return;
+    answer.stop();
+    title = shown->windowTitle();
+    text = shown->text();
+    details = shown->detailedText();
+    shown->accept();
+  });
+  answer.start(10);
+  window.PostResult(WithDetails("  cause: 'B' refused with 0x15 for block 5\n"));
+  ASSERT_TRUE(WaitFor([&] { return shown != nullptr; }, 5000));
+  EXPECT_EQ(title, window.windowTitle());
+  EXPECT_EQ(text, "Flash ROM erase error.");
+  EXPECT_EQ(details, "  cause: 'B' refused with 0x15 for block 5\n");
 }
 
 }  // namespace

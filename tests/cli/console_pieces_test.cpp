@@ -4,10 +4,10 @@
 
 #include <sstream>
 
-#include "app/cli/console_image.h"
+#include "app/update_image.h"
 #include "app/cli/console_options.h"
 #include "app/cli/console_update.h"
-#include "app/cli/failure_explanation.h"
+#include "app/failure_explanation.h"
 #include "app/cli/terminal_progress.h"
 #include "app/cli/traffic_log.h"
 #include "app/cli/update_all.h"
@@ -96,7 +96,7 @@ TEST(ConsoleProgressLine, ALongSilenceIsNamed) {
   EXPECT_TRUE(drawn().ends_with("\x1b[K\n"));
 }
 
-TEST(ConsoleImage, RefusesWhatCannotBeWrittenBeforeTheBoxIsTouched) {
+TEST(UpdateImage, RefusesWhatCannotBeWrittenBeforeTheBoxIsTouched) {
   struct Case {
     std::uint32_t address;
     std::uint32_t length;
@@ -111,21 +111,21 @@ TEST(ConsoleImage, RefusesWhatCannotBeWrittenBeforeTheBoxIsTouched) {
       {0x0F90, 0x10, true},      // the page it pads to stays in block 0
   };
   for (const Case& c : cases) {
-    ConsoleImage image;
+    UpdateImage image;
     const std::vector<std::uint8_t> bytes(c.length, 0x11);
     ASSERT_TRUE(image.chunks.Write(c.address, c.length, bytes.data()));
     const auto refusal = CheckImage(image);
     EXPECT_EQ(!refusal.has_value(), c.accepted) << std::hex << c.address;
   }
-  ConsoleImage empty;
+  UpdateImage empty;
   const auto refusal = CheckImage(empty);
   ASSERT_TRUE(refusal);
   EXPECT_NE(refusal->reason.find("holds no data"), std::string::npos);
 }
 
-TEST(ConsoleImage, TheBuiltInImageCarriesItsVersionWord) {
-  ConsoleImage image;
-  ASSERT_FALSE(LoadBuiltInConsoleImage(image));
+TEST(UpdateImage, TheBuiltInImageCarriesItsVersionWord) {
+  UpdateImage image;
+  ASSERT_FALSE(LoadBuiltInUpdateImage(image));
   EXPECT_EQ(image.versionWord, 0x4C4B2001u);
   const ImageSize size = MeasureImage(image.chunks);
   EXPECT_EQ(size.bytes, 58072u);

@@ -1,4 +1,4 @@
-#include "app/cli/console_image.h"
+#include "app/update_image.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +53,7 @@ FlashBlock EraseBlockRange(std::uint8_t number) {
   return {number, start, start + kLaterBlockSize};
 }
 
-std::optional<ImageRefusal> LoadBuiltInConsoleImage(ConsoleImage& image) {
+std::optional<ImageRefusal> LoadBuiltInUpdateImage(UpdateImage& image) {
   try {
     LoadBuiltInImage(image.chunks);
   } catch (const CError& error) {
@@ -65,7 +65,7 @@ std::optional<ImageRefusal> LoadBuiltInConsoleImage(ConsoleImage& image) {
 
 std::optional<ImageRefusal> LoadProgramFileImage(const std::string& path,
                                                  std::optional<std::uint32_t> address, bool force,
-                                                 ConsoleImage& image) {
+                                                 UpdateImage& image) {
   image.fileName = std::filesystem::path(path).filename().string();
   ReadOptions options;
   options.baseAddress = address;  // a base address means a raw binary
@@ -74,8 +74,10 @@ std::optional<ImageRefusal> LoadProgramFileImage(const std::string& path,
   image.warnings = read.warnings;
   if (!read.ok) return Refuse(read.reason);
   if (read.possiblyTruncated && !force) {
-    return Refuse(image.fileName + ": the " + FormatName(read.format) +
-                  " file has no end record and may be truncated; write it anyway with --force");
+    ImageRefusal refusal = Refuse(image.fileName + ": the " + FormatName(read.format) +
+                                  " file has no end record and may be truncated");
+    refusal.forceable = true;
+    return refusal;
   }
   if (read.possiblyTruncated) {
     image.warnings.push_back(image.fileName + ": no end record; written as read (--force)");
@@ -83,7 +85,7 @@ std::optional<ImageRefusal> LoadProgramFileImage(const std::string& path,
   return CheckImage(image);
 }
 
-std::optional<ImageRefusal> CheckImage(ConsoleImage& image) {
+std::optional<ImageRefusal> CheckImage(UpdateImage& image) {
   if (image.chunks.GetFirstChunk() == nullptr || image.chunks.GetTotalLength() == 0) {
     return Refuse("the image holds no data; nothing would be written");
   }
@@ -100,12 +102,15 @@ std::optional<ImageRefusal> CheckImage(ConsoleImage& image) {
                     "holds the box's own data)");
     }
   }
-  image.versionWord = 0;
-  if (const std::uint8_t* word = image.chunks.GetPointer(kImageVersionAddress, 4)) {
-    const std::uint32_t value = ReadBigEndian32(word);
-    if ((value >> 16) == kVersionTag) image.versionWord = value;
-  }
+  image.versionWord = ImageVersionWord(image.chunks);
   return std::nullopt;
+}
+
+std::uint32_t ImageVersionWord(CProgramChunk& image) {
+  const std::uint8_t* word = image.GetPointer(kImageVersionAddress, 4);
+  if (word == nullptr) return 0;
+  const std::uint32_t value = ReadBigEndian32(word);
+  return (value >> 16) == kVersionTag ? value : 0;
 }
 
 ImageSize MeasureImage(const CProgramChunk& image) {

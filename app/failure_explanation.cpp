@@ -1,4 +1,4 @@
-#include "app/cli/failure_explanation.h"
+#include "app/failure_explanation.h"
 
 #include <cstdio>
 
@@ -160,7 +160,9 @@ std::string ExplainStep(const CStepError& error, const FailureContext& context) 
     lines += Line(std::string("the box refused ") + kCommands[step]);
   }
   lines += Line("cause: " + DescribeStepError(error));
-  if (context.eraseBegun) lines += Line(kNoFirmwareHint);
+  // A refused erase start ('R') leaves the flash as it was.
+  const bool eraseStartRefused = step == stepStartRefused && !context.writeBegun;
+  if (context.eraseBegun && !eraseStartRefused) lines += Line(kNoFirmwareHint);
   return lines;
 }
 

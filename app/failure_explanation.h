@@ -1,11 +1,12 @@
-// What the console prints beneath a failure's first line (the string-table text): the
-// underlying cause, what it means, and what to do next.
+// What a failure's first line (the string-table text) is followed by: the underlying cause, what
+// it means, and what to do next. The console prints it on standard error, the window shows it as
+// its error box's details.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "app/cli/console_options.h"
+#include "app/transport_choice.h"
 #include "platform/error.h"
 
 namespace brenvale {
@@ -15,6 +16,7 @@ struct FailureContext {
   std::string serial;    // --serial, empty when not given
   std::string endpoint;  // the TCP endpoint as "HOST:PORT"
   bool eraseBegun = false;
+  bool writeBegun = false;  // a refused start then means the write's, not the erase's
   std::uint32_t imageVersionWord = 0;  // 0 when the image carries none
   std::uint32_t reportedVersion = 0;   // the box's version after the write (digits spread)
 };

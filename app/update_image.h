@@ -12,7 +12,7 @@
 
 namespace brenvale {
 
-struct ConsoleImage {
+struct UpdateImage {
   CProgramChunk chunks;
   std::string fileName;       // the program file's name without its folder; empty: built in
   std::uint32_t versionWord = 0;  // the version word the image carries ('LK' tag), 0 when none
@@ -24,6 +24,7 @@ struct ConsoleImage {
 struct ImageRefusal {
   unsigned stringId;
   std::string reason;
+  bool forceable = false;  // the file may be truncated: the console offers --force
 };
 
 // The box's flash blocks as the update erases them: block 0 at 0x0000-0x0FFF, blocks 2 to 11
@@ -40,17 +41,20 @@ FlashBlock EraseBlockRange(std::uint8_t number);
 inline constexpr std::uint32_t kImageVersionAddress = 0x2004;
 
 // Loads the built-in image (container, descrambled).
-std::optional<ImageRefusal> LoadBuiltInConsoleImage(ConsoleImage& image);
+std::optional<ImageRefusal> LoadBuiltInUpdateImage(UpdateImage& image);
 
 // Reads a program file, choosing the reader by the name's extension or, where the name does not
 // say, by the content. address is the load address of a raw binary file; force accepts a file
 // whose end record is missing.
 std::optional<ImageRefusal> LoadProgramFileImage(const std::string& path,
                                                  std::optional<std::uint32_t> address, bool force,
-                                                 ConsoleImage& image);
+                                                 UpdateImage& image);
 
 // Refuses an empty image and one with bytes outside the erased blocks; fills versionWord.
-std::optional<ImageRefusal> CheckImage(ConsoleImage& image);
+std::optional<ImageRefusal> CheckImage(UpdateImage& image);
+
+// The version word the image carries at kImageVersionAddress ('LK' tag), 0 when none.
+std::uint32_t ImageVersionWord(CProgramChunk& image);
 
 // What an image takes to write: chunks, bytes, 128-byte pages.
 struct ImageSize {
