@@ -11,6 +11,7 @@ packages=(
   libcli11-dev libsystemd-dev
   xvfb xauth srecord
   qemu-system-x86 cpio
+  scdoc dpkg-dev file bash-completion
 )
 
 missing=()
