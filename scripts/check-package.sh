@@ -9,7 +9,7 @@
 #   - postinst and postrm reload the udev rules, and pass where udev is not running;
 #   - the man pages and the bash completion work.
 # A clean Debian 12 root (debootstrap) plus apt-get install of the package's 93 dependencies
-# takes minutes here; this check stays within about a minute and a half (README, "Installing").
+# takes minutes here; these checks take about half a minute after the build (README, "Installing").
 # --lint also runs lintian, when installed, and prints its findings (they fail nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
