@@ -31,8 +31,9 @@ for program in "${guest_programs[@]}"; do
 done | sort -u | while read -r library; do
   cp -L --parents "$library" "$root/"
 done
-# A sanitizer build's runtime intercepts dlopen and hides the programs' run path from it.
-if ldd "$programs/usb_emulated_guest_tests" | grep -q libasan; then
+# A sanitizer build's runtime intercepts dlopen and hides the programs' run path from it. grep
+# reads all of ldd's output: with -q it could quit early and fail the pipe (pipefail) by SIGPIPE.
+if ldd "$programs/usb_emulated_guest_tests" | grep -E 'lib(asan|tsan)' >/dev/null; then
   touch "$root/opt/brenvale/sanitized"
 fi
 

@@ -5,6 +5,12 @@
 // reader thread that keeps draining the chip into a buffer. FT_GetQueueStatus answers from that
 // buffer at once, FT_Read takes from it, and a receive purge empties it along with the chip.
 //
+// libusb 1.0.26 (Debian 12) cannot run synchronous transfers on one context from two threads at
+// once: the thread that handles the events may complete the other thread's transfer and still
+// touch it after the owner has seen it done and freed it. So a call that moves anything over USB
+// holds the reader off for its duration; it waits at most for the reader's current read, which
+// the chip ends within one latency period.
+//
 // Devices are listed in a fixed order (bus, then port path) so that a list index names the same
 // device in FT_ListDevices and FT_Open. Listed are all devices with FTDI's vendor ID and the box,
 // whatever its ID. The kernel's serial driver is detached only from the box: any other FTDI
@@ -200,7 +206,7 @@ class Device {
   bool Identify() {
     if (m_id == brenvale::config::kBoxUsbId) {
       if (!OpenChip()) return false;
-      m_texts = ReadTexts(m_usbDevice, m_context->usb_dev);
+      m_texts = WithReaderPaused([&] { return ReadTexts(m_usbDevice, m_context->usb_dev); });
       return true;
     }
     libusb_device_handle* handle = nullptr;
@@ -222,9 +228,9 @@ class Device {
   // Serialises the API calls on this device.
   std::mutex& ApiLock() { return m_apiLock; }
 
-  // Runs what on the chip's receive path with the reader held off.
+  // Runs what with the reader held off: nothing else of this device is on USB meanwhile.
   template <typename What>
-  int WithReaderPaused(What what) {
+  auto WithReaderPaused(What what) -> decltype(what()) {
     ++m_waiting;
     std::lock_guard guard(m_usbReadLock);
     --m_waiting;
@@ -315,16 +321,18 @@ std::shared_ptr<Device> Find(FT_HANDLE handle) {
 }
 
 // The common frame of a call on one open device. A call that needs the chip opens it first where
-// that has not happened yet.
-enum class Needs { kChip, kIdentityOnly };
+// that has not happened yet; one that uses USB itself runs with the reader held off.
+enum class Needs { kUsb, kChip, kIdentityOnly };
 
 template <typename Body>
-FT_STATUS OnDevice(FT_HANDLE handle, Body body, Needs needs = Needs::kChip) {
+FT_STATUS OnDevice(FT_HANDLE handle, Body body, Needs needs = Needs::kUsb) {
   const std::shared_ptr<Device> device = Find(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   std::lock_guard guard(device->ApiLock());
-  if (needs == Needs::kChip && !device->OpenChip()) return FT_DEVICE_NOT_OPENED;
-  return body(*device);
+  if (needs == Needs::kIdentityOnly) return body(*device);
+  if (!device->OpenChip()) return FT_DEVICE_NOT_OPENED;
+  if (needs == Needs::kChip) return body(*device);
+  return device->WithReaderPaused([&] { return body(*device); });
 }
 
 FT_STATUS Status(int libftdiResult, FT_STATUS onFailure = FT_IO_ERROR) {
@@ -553,7 +561,7 @@ D2XX_EXPORT FT_STATUS FT_GetDeviceInfo(FT_HANDLE handle, FT_DEVICE* type, FT_DWO
 
 D2XX_EXPORT FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
   return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-    const int result = device.WithReaderPaused([&] { return ftdi_usb_reset(device.Context()); });
+    const int result = ftdi_usb_reset(device.Context());
     device.DiscardReceived();
     return Status(result);
   });
@@ -567,17 +575,15 @@ D2XX_EXPORT FT_STATUS FT_SetTimeouts(FT_HANDLE handle, FT_ULONG readTimeoutMs,
     device.SetReadTimeoutMs(readTimeoutMs);
     device.Context()->usb_write_timeout = static_cast<int>(writeTimeoutMs);
     return FT_OK;
-  });
+  }, Needs::kChip);
 }
 
 // Transfer sizes of the USB reads and writes; 0 keeps a size as it is.
 D2XX_EXPORT FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG inTransferSize,
                                           FT_ULONG outTransferSize) {
   return OnDevice(handle, [&](Device& device) -> FT_STATUS {
-    if (inTransferSize != 0) {
-      const int result = device.WithReaderPaused(
-          [&] { return ftdi_read_data_set_chunksize(device.Context(), inTransferSize); });
-      if (result < 0) return FT_IO_ERROR;
+    if (inTransferSize != 0 && ftdi_read_data_set_chunksize(device.Context(), inTransferSize) < 0) {
+      return FT_IO_ERROR;
     }
     if (outTransferSize != 0 &&
         ftdi_write_data_set_chunksize(device.Context(), outTransferSize) < 0) {
@@ -605,7 +611,7 @@ D2XX_EXPORT FT_STATUS FT_Purge(FT_HANDLE handle, FT_ULONG mask) {
   return OnDevice(handle, [&](Device& device) -> FT_STATUS {
     int result = 0;
     if (mask & FT_PURGE_RX) {
-      result = device.WithReaderPaused([&] { return ftdi_tciflush(device.Context()); });
+      result = ftdi_tciflush(device.Context());
       device.DiscardReceived();
     }
     if ((mask & FT_PURGE_TX) && result >= 0) result = ftdi_tcoflush(device.Context());
@@ -645,7 +651,7 @@ D2XX_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRe
     *bytesRead = static_cast<FT_DWORD>(
         device.Take(static_cast<std::uint8_t*>(buffer), bytesToRead, device.ReadTimeoutMs()));
     return FT_OK;
-  });
+  }, Needs::kChip);  // the reader fills what this waits for
 }
 
 D2XX_EXPORT FT_STATUS FT_ReadEE(FT_HANDLE handle, FT_DWORD wordOffset, FT_WORD* value) {
