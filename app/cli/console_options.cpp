@@ -75,9 +75,13 @@ ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std
                                                           {"d2xx", TransportChoice::kD2xx},
                                                           {"winusb", TransportChoice::kWinUsb},
                                                           {"tcp", TransportChoice::kTcp}};
-  auto* transport = app.add_option("--transport", options.transport,
+  // The names only, in any case; CLI11's enum transformer would also take the enum's numbers
+  // and print them in the help.
+  std::string transportName;
+  auto* transport = app.add_option("--transport", transportName,
                                    "driver: auto (detection order), d2xx (default), winusb, tcp")
-                        ->transform(CLI::CheckedTransformer(transports, CLI::ignore_case));
+                        ->transform(CLI::IsMember(transports, CLI::ignore_case).description(""))
+                        ->type_name("DRIVER");
   app.add_option("--host", options.host, "the box's network endpoint HOST[:PORT] (tcp)");
   app.add_option("--serial", options.serial, "the box with this serial number (d2xx)");
   app.add_flag("-v,--verbose", options.verbosity,
@@ -110,6 +114,7 @@ ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std
   if (app.get_subcommand("info")->parsed()) options.command = ConsoleCommand::kInfo;
   if (!address.empty()) options.address = AddressValue(address);
   const bool transportGiven = transport->count() > 0;
+  if (transportGiven) options.transport = transports.at(transportName);
   options.transportGiven = transportGiven;
   // A network endpoint on its own means the network transport.
   if (!options.host.empty() && !transportGiven) options.transport = TransportChoice::kTcp;

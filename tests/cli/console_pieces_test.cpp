@@ -51,9 +51,13 @@ TEST(ConsoleCommandLine, ParsesIntoTheOptionsEachCommandNeeds) {
   EXPECT_EQ(list.options->transport, TransportChoice::kAuto);
   EXPECT_TRUE(list.options->transportGiven);
 
-  const ParsedCommandLine wrong = Parse({"update", "--json"});
-  EXPECT_FALSE(wrong.options);
-  EXPECT_EQ(wrong.exitStatus, 2);
+  // Transports by name only: not by the number behind the name, not by an unknown name.
+  for (const std::vector<const char*>& arguments :
+       {std::vector<const char*>{"update", "--json"}, {"--transport", "3"}, {"--transport", "usb"}}) {
+    const ParsedCommandLine wrong = Parse(arguments);
+    EXPECT_FALSE(wrong.options) << arguments.back();
+    EXPECT_EQ(wrong.exitStatus, 2) << arguments.back();
+  }
 }
 
 TEST(ConsoleProgressLine, FitsEveryTerminalWidthAndCountsTheUnits) {

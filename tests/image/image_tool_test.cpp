@@ -138,6 +138,8 @@ TEST(ImageTool, UsageAndFailuresHaveTheirExitStatus) {
       {{"show"}, tool::kExitUsage},
       {{"pack", "only-one"}, tool::kExitUsage},
       {{"--help"}, tool::kExitOk},
+      {{"show", "--help"}, tool::kExitOk},
+      {{"convert", "in.bin", "-h"}, tool::kExitOk},
       {{"--version"}, tool::kExitOk},
       {{"show", "x.bin", "--from", "nonsense"}, tool::kExitUsage},
       {{"show", "x.bin", "--address", "0x100000000"}, tool::kExitUsage},

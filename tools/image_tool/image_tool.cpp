@@ -1,5 +1,6 @@
 #include "tools/image_tool/image_tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -254,7 +255,9 @@ int Run(std::span<const char* const> args, std::optional<std::span<const std::ui
         std::ostream& out, std::ostream& err) {
   if (args.empty()) return Usage(err, "no command given");
   const std::string_view command = args[0];
-  if (command == "--help" || command == "-h" || command == "help") {
+  // Help wins wherever it stands, as in "brenvale-image convert --help".
+  const auto asksForHelp = [](std::string_view arg) { return arg == "--help" || arg == "-h"; };
+  if (command == "help" || std::any_of(args.begin(), args.end(), asksForHelp)) {
     out << kUsage;
     return kExitOk;
   }
