@@ -11,8 +11,11 @@ set(BRENVALE_PACKAGE_HOMEPAGE "https://brenvale.invalid/" CACHE STRING
 
 # Everything the package holds, so that the package build can skip what it does not ship.
 add_custom_target(brenvale_packaged)
-add_dependencies(brenvale_packaged brenvale brenvale-cli brenvale-image brenvale-boxsim
-                 brenvale_usb_d2xx brenvale_winusb_usb brenvale_icons)
+add_dependencies(brenvale_packaged brenvale-cli brenvale-image brenvale-boxsim
+                 brenvale_usb_d2xx brenvale_winusb_usb)
+if(BRENVALE_WINDOW)
+  add_dependencies(brenvale_packaged brenvale brenvale_icons)
+endif()
 if(TARGET brenvale_man_pages)
   add_dependencies(brenvale_packaged brenvale_man_pages)
 endif()

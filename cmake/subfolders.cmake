@@ -1,8 +1,13 @@
 # Adds every subfolder of the current folder that has a CMakeLists.txt: sim/, usb/, tools/,
-# tests/ and bench/ hold one piece per subfolder.
+# tests/ and bench/ hold one piece per subfolder. EXCEPT names subfolders to leave out.
 function(brenvale_add_subfolders)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "EXCEPT")
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(child IN LISTS children)
+    get_filename_component(name ${child} NAME)
+    if(name IN_LIST arg_EXCEPT)
+      continue()
+    endif()
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
     endif()
