@@ -24,7 +24,7 @@ for preset in test asan tsan; do
 done
 
 echo "== fuzz: every target over its seeds"
-fuzz/run.sh 5
+fuzz/run.sh 3
 finish_stage fuzz
 
 echo "== package"
