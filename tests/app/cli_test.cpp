@@ -13,16 +13,12 @@
 #include "image/image_file.h"
 #include "sim_box.h"
 #include "tests/cli/cli_process.h"
+#include "tests/support/file_bytes.h"
 
 using namespace brenvale;
 using namespace brenvale::test;
 
 namespace {
-
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -76,7 +72,7 @@ TEST_F(CliTest, WithoutArgumentsTheBuiltInImageIsWrittenAsBefore) {
   EXPECT_NE(run.out.find("version:  1.0.0.0 -> 2.0.0.1\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("written:  58,072 bytes in 454 pages\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
-  ExpectHoldsTheBuiltInImage(ReadBytes(flash));
+  ExpectHoldsTheBuiltInImage(ReadFileBytes(flash));
 }
 
 // Each failure: its exit status, the string-table text as the first line on standard error,
@@ -143,8 +139,8 @@ TEST_F(CliTest, SerialChoosesOneBoxAndAllUpdatesEachInAProcessOfItsOwn) {
                                {"--serial", "KS2"});
   EXPECT_EQ(chosen.status, 0) << chosen.err;
   EXPECT_NE(chosen.out.find("box:      KS2\n"), std::string::npos) << chosen.out;
-  ExpectHoldsTheBuiltInImage(ReadBytes(ks2));
-  EXPECT_EQ(ReadBytes(ks1), ReadBytes(before)) << "the other box was written";
+  ExpectHoldsTheBuiltInImage(ReadFileBytes(ks2));
+  EXPECT_EQ(ReadFileBytes(ks1), ReadFileBytes(before)) << "the other box was written";
 
   // Each child process has its own simulated boxes, so only the summary is looked at here.
   const CliResult all = Run("device serial=KS1\ndevice serial=KS2 refuse=B\ndevice serial=KS3 held",
@@ -192,7 +188,7 @@ TEST_F(CliTest, DryRunAndInfoConnectButLeaveTheFlashAsItWas) {
     const std::string after = Path("after.bin");
     const CliResult run = Run("device serial=KS9 flash-in=" + before + " flash-out=" + after, arguments);
     EXPECT_EQ(run.status, 0) << arguments[0] << run.err;
-    EXPECT_EQ(ReadBytes(after), ReadBytes(before)) << arguments[0] << ": the flash was touched";
+    EXPECT_EQ(ReadFileBytes(after), ReadFileBytes(before)) << arguments[0] << ": the flash was touched";
     EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
     if (arguments[0] == "info") {
       EXPECT_EQ(run.out,
@@ -214,7 +210,7 @@ TEST_F(CliTest, ListShowsEveryBoxWithoutWritingToIt) {
   const CliResult text = Run(box, {"list", "--transport", "d2xx"});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out, "d2xx\tKS1\tCorvintaler SH\tfree\nd2xx\tKS3\tCorvintaler SH\theld\n");
-  EXPECT_EQ(ReadBytes(Path("ks1.bin")), ReadBytes(before)) << "listing wrote to the box";
+  EXPECT_EQ(ReadFileBytes(Path("ks1.bin")), ReadFileBytes(before)) << "listing wrote to the box";
   const CliResult json = Run(box, {"list", "--transport", "d2xx", "--json"});
   EXPECT_EQ(json.out,
             "[\n  {\"transport\": \"d2xx\", \"serial\": \"KS1\", \"description\": \"Corvintaler SH\", "
@@ -259,7 +255,7 @@ TEST_F(CliTest, ProgramFilesUpdateTheBoxAndAreNamedInTheResult) {
     const CliResult run = Run("device flash-out=" + flash, {"update", file});
     EXPECT_EQ(run.status, 0) << c.name << run.err;
     EXPECT_TRUE(run.out.ends_with(std::string("\nCompleted ") + c.name + ".\n")) << run.out;
-    ExpectHoldsTheBuiltInImage(ReadBytes(flash));
+    ExpectHoldsTheBuiltInImage(ReadFileBytes(flash));
   }
 }
 
@@ -277,7 +273,7 @@ TEST_F(CliTest, ARawBinaryIsWrittenAtTheAddressGiven) {
   const CliResult run = Run("device flash-out=" + flash, {"update", raw, "--address", "0x2000"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.ends_with("\nCompleted fw.raw.\n")) << run.out;
-  const auto bytes = ReadBytes(flash);
+  const auto bytes = ReadFileBytes(flash);
   ASSERT_GE(bytes.size(), chunk->GetEndAddress());
   EXPECT_TRUE(std::equal(chunk->GetData(), chunk->GetData() + chunk->GetLength(),
                          bytes.begin() + 0x2000));

@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/cli/interrupt_guard.h"
 #include "tests/cli/cli_process.h"
+#include "tests/support/file_bytes.h"
 #include "tests/tcp/box_server_process.h"
 
 using namespace brenvale;
@@ -51,8 +50,7 @@ TEST(CliOverTcp, UpdatesTheSimulatedBoxAndListsIt) {
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out, "tcp\t-\t" + HostOf(server) + "\treachable\n");
   server.Stop(SIGTERM);
-  std::ifstream file(flash, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+  const std::vector<std::uint8_t> bytes = brenvale::test::ReadFileBytes(flash);
   ASSERT_GE(bytes.size(), 0x2008u);
   EXPECT_EQ(std::string(bytes.begin() + 0x2004, bytes.begin() + 0x2008), "LK \x01");
   std::filesystem::remove(flash);
