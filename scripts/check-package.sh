@@ -141,9 +141,15 @@ PATH=$work/udev-running:/usr/bin:/bin /bin/sh "$work/control/postrm" upgrade
 [ ! -e "$work/udevadm.log" ] || fail "postrm upgrade reloaded udev; the new postinst does that"
 
 step "man pages and bash completion"
+have_man=0
+if command -v man >/dev/null; then
+  have_man=1
+else
+  echo "check-package: man is not installed (package man-db): the pages' formatting is not checked"
+fi
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   zcat "$page" | grep -q '^\.SH NAME' || fail "$page has no NAME section"
-  if command -v man >/dev/null; then
+  if [ "$have_man" = 1 ]; then
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
   fi

@@ -4,6 +4,8 @@
 # usb_emulated_guest_tests there against the real brenvale-cli and the real USB libraries.
 # Usage: run-emulated-usb-test.sh WORK_FOLDER PROGRAM_FOLDER
 # The guest's parts are cached in WORK_FOLDER/parts; the console log is WORK_FOLDER/console.log.
+# BRENVALE_GUEST_KERNEL chooses the guest's kernel package (see fetch-guest-parts.sh);
+# BRENVALE_GUEST_STEP_LIMIT_S sets each check's time limit in the guest (default 60).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
@@ -22,7 +24,11 @@ fi
 mkdir -p "$work"
 "$here/fetch-guest-parts.sh" "$work/parts"
 "$here/make-initramfs.sh" "$work/parts" "$programs" "$work/initramfs.cpio"
+kernel=$(awk '{sub(/:$/, "", $1); print $1, $2}' "$work/parts/parts.stamp")
+echo "emulated-usb: guest kernel $kernel"
 
+step_limit=${BRENVALE_GUEST_STEP_LIMIT_S:-}
+[[ "$step_limit" =~ ^[0-9]*$ ]] || fail "BRENVALE_GUEST_STEP_LIMIT_S='$step_limit' is not a number of seconds"
 log="$work/console.log"
 rm -f "$log"
 booted=$(now)
@@ -31,7 +37,7 @@ booted=$(now)
 timeout "$guest_limit_s" qemu-system-x86_64 -machine pc,accel=tcg -cpu max -smp 1 -m 512 \
   -nodefaults -nic none -display none -vga none -no-reboot -serial "file:$log" \
   -kernel "$work/parts/vmlinuz" -initrd "$work/initramfs.cpio" \
-  -append "console=ttyS0 panic=-1 quiet rdinit=/init" || echo "emulated-usb: QEMU ended with $?"
+  -append "console=ttyS0 panic=-1 quiet rdinit=/init${step_limit:+ BRENVALE_GUEST_STEP_LIMIT_S=$step_limit}" || echo "emulated-usb: QEMU ended with $?"
 ended=$(now)
 
 tr -d '\r' < "$log" | sed -n '/^guest: init started/,$p'
@@ -39,9 +45,11 @@ echo "emulated-usb: wall time $(seconds "$started" "$ended") s, guest run $(seco
 status=$(tr -d '\r' < "$log" | awk '/^guest: exit status/ {print $4}')
 if [ -z "$status" ]; then
   tail -n 40 "$log"
-  fail "the guest never reported its checks' result (console log: $log)"
+  fail "the guest never reported its checks' result on kernel $kernel (console log: $log)"
 fi
-[ "$status" = 0 ] || fail "the guest's checks failed (exit status $status)"
+ran_out=$(tr -d '\r' < "$log" | sed -n 's/^guest: step \(.* ran out after .*\) on kernel .*/\1/p')
+[ -z "$ran_out" ] || fail "the guest's step $ran_out on kernel $kernel (stacks above)"
+[ "$status" = 0 ] || fail "the guest's checks failed on kernel $kernel (exit status $status)"
 if grep -q '^\[  SKIPPED \]' "$log"; then
   echo "emulated-usb: SKIPPED: the guest skipped checks (above); everything else passed"
   exit 77

@@ -84,8 +84,9 @@ void Serve(const UsbBoxOptions& options, BoxModel& model, const sigset_t& signal
     if (signal != SIGUSR1) break;
     device.MissPackets(kMissedPacketsMs);
   }
-  gadget.Unbind();
+  // Our endpoint I/O ends before the unbind: some kernels' unbind waits for a reader to leave.
   device.Stop();
+  gadget.Unbind();
 }
 
 }  // namespace

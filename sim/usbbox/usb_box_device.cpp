@@ -2,6 +2,7 @@
 
 #include <endian.h>
 #include <linux/usb/functionfs.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,15 +58,26 @@ void UsbBoxDevice::MissPackets(std::uint32_t ms) {
 
 // ---- Control endpoint ----------------------------------------------------------------------------
 
+// Waits for ep0's events in poll, never in read: a read of ep0 holds the function's lock until an
+// event comes, and unbinding the gadget takes that lock after its last event, so a reader that
+// went back to read after the unbind event would hold the unbind off for good.
+bool UsbBoxDevice::WaitForControlEvents() {
+  pollfd control{m_function.ControlFd(), POLLIN, 0};
+  return poll(&control, 1, -1) == 1 && (control.revents & POLLIN) != 0;
+}
+
 void UsbBoxDevice::ControlLoop() {
   usb_functionfs_event events[kEventsPerRead];
   for (;;) {
-    const ssize_t got = read(m_function.ControlFd(), events, sizeof events);
+    const bool ready = WaitForControlEvents();
     {
       std::lock_guard guard(m_lock);
       if (m_stopping) return;
     }
-    if (got <= 0) continue;  // interrupted
+    if (!ready) continue;  // interrupted
+    // Events are queued, so this read returns at once.
+    const ssize_t got = read(m_function.ControlFd(), events, sizeof events);
+    if (got <= 0) continue;
     for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof events[0]; ++i) {
       const usb_functionfs_event& event = events[i];
       switch (event.type) {

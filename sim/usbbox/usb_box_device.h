@@ -1,5 +1,7 @@
 // The box behind a FunctionFS function: three threads move the bytes between the USB endpoints
-// and the box model.
+// and the box model. No thread ever waits inside a read of ep0, and Stop() ends every thread's
+// endpoint I/O, so that neither an unbind of the gadget from outside (a cable pull, an
+// administrator) nor our own one after Stop() can be held off by a thread of ours.
 //   control  reads ep0's events: enable and disable, and the SETUP packets of the vendor
 //            requests, which the FTDI personality answers from its chip (the bulk one stalls them)
 //   out      reads the bulk OUT endpoint one packet at a time (a larger read would wait for the
@@ -42,6 +44,7 @@ class UsbBoxDevice {
   using Clock = std::chrono::steady_clock;
 
   void ControlLoop();
+  bool WaitForControlEvents();
   void OutLoop();
   void InLoop();
   void OnEnable();
