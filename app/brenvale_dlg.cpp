@@ -147,7 +147,7 @@ void CBrenvaleDlg::OnUpdateFromFile() {
   if (!ChooseProgramFile(*m_programFileUi, messages, path)) return;
   // Read and checked here, before the box is touched: a refused file starts no update.
   auto file = std::make_unique<UpdateImage>();
-  if (const auto refusal = LoadProgramFileImage(path, std::nullopt, false, *file)) {
+  if (const auto refusal = LoadProgramFileImage(ProgramFileRequest{path, {}, {}, false}, *file)) {
     ShowMessage(LoadQString(refusal->stringId), QString::fromStdString(refusal->reason), {},
                 MB_ICONERROR);
     return;

@@ -93,6 +93,31 @@ std::string ExplainOpen(const CError& error, const FailureContext& context) {
   return {};
 }
 
+bool IsOpenFailure(EError code) {
+  return code == eDriverOpen || code == eBoxNotUnique || code == eBoxNotFound ||
+         code == eDriverSetup || code == eNetConnect;
+}
+
+// What the box's flash holds, told by what the box acknowledged before the failure. A refused
+// block erase erased nothing; a box that fell silent during the first one may have begun it.
+std::string FirmwareStateLine(const FlashMilestones& milestones, bool eraseRefused) {
+  if (milestones.writeSealed) return Line(kWrittenButRefusedLine);
+  if (milestones.blocksErased > 0) return Line(kNoFirmwareHint);
+  if (milestones.eraseStarted && !eraseRefused) return Line(kMaybeNoFirmwareLine);
+  return Line(kUntouchedFirmwareLine);
+}
+
+std::string VersionLine(const FailureContext& context) {
+  const std::uint16_t reported = GatherVersionDigits(context.reportedVersion);
+  std::string line = "the box reports version " + FormatVersionDigits(reported) +
+                     " after the write; it " + kVersionRuleText;
+  const auto carried = static_cast<std::uint16_t>(context.imageVersionWord);
+  if (context.imageVersionWord != 0 && carried != reported) {
+    line += " (the image carries " + FormatVersionDigits(carried) + ")";
+  }
+  return Line(line);
+}
+
 }  // namespace
 
 std::string FormatVersionDigits(std::uint16_t digits) {
@@ -119,12 +144,7 @@ std::string ExplainError(const CError& error, const FailureContext& context) {
       lines += ExplainOpen(error, context);
       break;
     case eVersion:
-      lines += Line("the box reports version " +
-                    FormatVersionDigits(GatherVersionDigits(context.reportedVersion)) +
-                    " after the write; expected " +
-                    (context.imageVersionWord != 0
-                         ? FormatVersionDigits(static_cast<std::uint16_t>(context.imageVersionWord))
-                         : std::string("a version above 2.0.0.0")));
+      lines += VersionLine(context);
       break;
     case eCancelled:
       lines += Line("stopped by the user");
@@ -146,7 +166,7 @@ std::string ExplainError(const CError& error, const FailureContext& context) {
     default:
       break;
   }
-  if (context.eraseBegun) lines += Line(kNoFirmwareHint);
+  if (!IsOpenFailure(error.GetCode())) lines += FirmwareStateLine(context.milestones, false);
   return lines;
 }
 
@@ -160,9 +180,7 @@ std::string ExplainStep(const CStepError& error, const FailureContext& context) 
     lines += Line(std::string("the box refused ") + kCommands[step]);
   }
   lines += Line("cause: " + DescribeStepError(error));
-  // A refused erase start ('R') leaves the flash as it was.
-  const bool eraseStartRefused = step == stepStartRefused && !context.writeBegun;
-  if (context.eraseBegun && !eraseStartRefused) lines += Line(kNoFirmwareHint);
+  lines += FirmwareStateLine(context.milestones, step == stepEraseRefused);
   return lines;
 }
 

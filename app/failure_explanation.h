@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/transport_choice.h"
+#include "link/flash_programmer.h"
 #include "platform/error.h"
 
 namespace brenvale {
@@ -15,8 +16,7 @@ struct FailureContext {
   TransportChoice transport = TransportChoice::kD2xx;
   std::string serial;    // --serial, empty when not given
   std::string endpoint;  // the TCP endpoint as "HOST:PORT"
-  bool eraseBegun = false;
-  bool writeBegun = false;  // a refused start then means the write's, not the erase's
+  FlashMilestones milestones;  // what the box acknowledged of the erase and the write
   std::uint32_t imageVersionWord = 0;  // 0 when the image carries none
   std::uint32_t reportedVersion = 0;   // the box's version after the write (digits spread)
 };
@@ -31,8 +31,18 @@ std::string ExplainError(const CError& error, const FailureContext& context);
 // Lines beneath a refused flash step's first line.
 std::string ExplainStep(const CStepError& error, const FailureContext& context);
 
-// The line that follows every failure once the erase has begun.
+// The line that ends every failure once the box was reached: what its flash holds now.
+inline constexpr char kUntouchedFirmwareLine[] = "the box's firmware was not touched";
+inline constexpr char kMaybeNoFirmwareLine[] =
+    "the box may hold no firmware (it stopped answering during the first block erase); run "
+    "brenvale-cli update again";
 inline constexpr char kNoFirmwareHint[] =
     "the box holds no firmware now; run brenvale-cli update again";
+inline constexpr char kWrittenButRefusedLine[] =
+    "the whole image was written, but the box failed the check after the write and may not "
+    "start it; run brenvale-cli update again";
+
+// The box's rule for the version it reports after the write, as the messages say it.
+inline constexpr char kVersionRuleText[] = "must be above 2.0.0.0 and tagged LK";
 
 }  // namespace brenvale

@@ -23,18 +23,13 @@ class HostPhases : public IUpdatePhases {
   HostPhases(CUpdateHost& host, FailureContext& context) : m_host(host), m_context(context) {}
 
   void Initializing() override { m_host.SetStatusText(LoadText(IDS_INITIALIZING)); }
-  void Erasing() override {
-    m_context.eraseBegun = true;
-    m_host.SetStatusText(LoadText(IDS_ERASING));
-  }
-  void Writing() override {
-    m_context.writeBegun = true;
-    m_host.SetStatusText(LoadText(IDS_WRITING));
-  }
+  void Erasing() override { m_host.SetStatusText(LoadText(IDS_ERASING)); }
+  void Writing() override { m_host.SetStatusText(LoadText(IDS_WRITING)); }
   void Completed() override {
     m_host.SetStatusText(FormatCompletedStatus(m_host.GetProgramFileName()));
     m_host.PostResult(UpdateResult::Succeeded());
   }
+  FlashMilestones* Milestones() override { return &m_context.milestones; }
 
  private:
   CUpdateHost& m_host;

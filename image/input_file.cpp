@@ -12,6 +12,18 @@
 
 namespace brenvale {
 
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+}  // namespace
+
 InputFile::~InputFile() {
   if (m_fd >= 0) close(m_fd);
 }
@@ -21,7 +33,8 @@ bool InputFile::Open(const char* path, std::string& problem) {
     problem = "no file name given";
     return false;
   }
-  m_fd = open(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  m_fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (m_fd < 0) {
     problem = ErrnoText(errno);
     return false;
@@ -36,8 +49,18 @@ bool InputFile::Open(const char* path, std::string& problem) {
     problem = ErrnoText(EISDIR);
     return false;
   }
-  m_regular = S_ISREG(status.st_mode);
-  m_size = m_regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+  if (!S_ISREG(status.st_mode)) {
+    problem = std::string("is not a regular file (") + KindOf(status.st_mode) + ")";
+    return false;
+  }
+  m_size = static_cast<std::uint64_t>(status.st_size);
+  if (m_size > kLargestProgramFile) {
+    problem = "is " + GroupedNumber(m_size) + " bytes, larger than any program file for the box's "
+              "32-bit address space (at most " + GroupedNumber(kLargestProgramFile) + ")";
+    return false;
+  }
+  // Reads of a regular file never wait; blocking reads all the same, as every reader expects.
+  fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
   return true;
 }
 
@@ -80,17 +103,12 @@ std::int64_t InputFile::Read(void* bytes, std::size_t count) {
   return static_cast<std::int64_t>(done);
 }
 
-bool OpenForRead(InputFile& file, const char* path, ProgramFormat format, ReadResult& result,
-                 bool requireRegular) {
+bool OpenForRead(InputFile& file, const char* path, ProgramFormat format, ReadResult& result) {
   result = {};
   result.format = format;
   std::string problem;
   if (!file.Open(path, problem)) {
     result.reason = FileReason(path, problem);
-    return false;
-  }
-  if (requireRegular && !file.IsRegular()) {
-    result.reason = FileReason(path, "is not a regular file");
     return false;
   }
   return true;

@@ -11,6 +11,10 @@
 
 namespace brenvale {
 
+// The largest program file read: four times the box's 4 GiB address space, more than any of the
+// formats needs to describe all of it once; a larger file is refused by its size, unread.
+inline constexpr std::uint64_t kLargestProgramFile = std::uint64_t{4} << 32;
+
 class InputFile {
  public:
   InputFile() = default;
@@ -18,11 +22,13 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens path; false with the problem ("no such file", "is a directory", "permission denied").
+  // Opens path, a regular file of at most kLargestProgramFile bytes; false with the problem
+  // ("no such file", "is a directory", "permission denied", "is not a regular file (a FIFO)").
+  // A FIFO or a device is refused before it is read, and without waiting for a writer: it may
+  // never end (/dev/zero) or never begin.
   bool Open(const char* path, std::string& problem);
 
-  bool IsRegular() const { return m_regular; }
-  std::uint64_t Size() const { return m_size; }  // 0 for what is not a regular file
+  std::uint64_t Size() const { return m_size; }
 
   // Reads up to count bytes (fewer only at the end of the file); the count read, or -1 on a read
   // error, whose errno Error() keeps.
@@ -34,7 +40,6 @@ class InputFile {
 
   static constexpr std::size_t kBufferSize = 1 << 16;
   int m_fd = -1;
-  bool m_regular = false;
   std::uint64_t m_size = 0;
   int m_error = 0;
   std::unique_ptr<std::uint8_t[]> m_buffer;
@@ -43,9 +48,7 @@ class InputFile {
 };
 
 // The start of every reader: clears result, names the format it reads, and opens path into
-// file. False, with the reason in result, when the file cannot be opened; with requireRegular,
-// also when it is not a regular file (the binary readers need its size).
-bool OpenForRead(InputFile& file, const char* path, ProgramFormat format, ReadResult& result,
-                 bool requireRegular);
+// file. False, with the reason in result, when the file cannot be opened.
+bool OpenForRead(InputFile& file, const char* path, ProgramFormat format, ReadResult& result);
 
 }  // namespace brenvale

@@ -80,8 +80,7 @@ void WriteChunkRecords(TextWriter& out, const ChunkHeader* chunk, std::uint32_t&
 
 bool CProgramChunk::ReadIntelHexFile(const char* path, ReadResult& result) {
   InputFile file;
-  const bool requireRegular = false;
-  if (!OpenForRead(file, path, ProgramFormat::kIntelHex, result, requireRegular)) return false;
+  if (!OpenForRead(file, path, ProgramFormat::kIntelHex, result)) return false;
   std::string problem;
   try {
     RecordCollector records(kLine);

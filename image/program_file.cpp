@@ -80,8 +80,7 @@ bool CProgramChunk::ReadProgramFile(const char* path) {
 
 bool CProgramChunk::ReadProgramFile(const char* path, ReadResult& result) {
   InputFile file;
-  const bool requireRegular = true;
-  if (!OpenForRead(file, path, ProgramFormat::kRecordFormat, result, requireRegular)) return false;
+  if (!OpenForRead(file, path, ProgramFormat::kRecordFormat, result)) return false;
   std::string problem;
   try {
     RecordCollector records(kOffset);

@@ -53,6 +53,16 @@ const char* FormatName(ProgramFormat format) {
   return "unknown";
 }
 
+const char* FormatWord(ProgramFormat format) {
+  switch (format) {
+    case ProgramFormat::kRecordFormat: return "record";
+    case ProgramFormat::kSRecords: return "srec";
+    case ProgramFormat::kIntelHex: return "ihex";
+    case ProgramFormat::kRawBinary: return "raw";
+  }
+  return "raw";
+}
+
 std::optional<ProgramFormat> FormatFromWord(std::string_view word) {
   const std::string lower = Lower(word);
   if (auto format = Find(kExtensions, lower)) return format;

@@ -17,6 +17,9 @@ enum class ProgramFormat {
 // "record format", "S-records", "Intel HEX", "raw binary".
 const char* FormatName(ProgramFormat format);
 
+// The word --from and --to take for a format: "record", "srec", "ihex", "raw".
+const char* FormatWord(ProgramFormat format);
+
 // The format a --from/--to word names: "bin"/"prg"/"record", "srec"/"mot"/"s19"..., "hex"/"ihex",
 // "raw"/"binary"; nothing for a word that names none.
 std::optional<ProgramFormat> FormatFromWord(std::string_view word);

@@ -12,8 +12,7 @@ namespace brenvale {
 bool CProgramChunk::ReadRawBinaryFile(const char* path, std::uint32_t baseAddress,
                                       ReadResult& result) {
   InputFile file;
-  const bool requireRegular = true;
-  if (!OpenForRead(file, path, ProgramFormat::kRawBinary, result, requireRegular)) return false;
+  if (!OpenForRead(file, path, ProgramFormat::kRawBinary, result)) return false;
   const std::uint64_t size = file.Size();
   if (size > 0xFFFFFFFFu || !RecordCollector::Fits(baseAddress, static_cast<std::uint32_t>(size))) {
     result.reason = FileReason(path, GroupedNumber(size) + " bytes from " +

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/printable_text.h"
+
 namespace brenvale {
 
 std::string GroupedNumber(std::uint64_t value) {
@@ -31,7 +33,7 @@ std::string PlaceReason(const char* path, const char* placeWord, std::uint64_t p
 }
 
 std::string FileReason(const char* path, const std::string& problem) {
-  return std::string(path != nullptr ? path : "(no file)") + ": " + problem;
+  return (path != nullptr ? PrintableText(path) : std::string("(no file)")) + ": " + problem;
 }
 
 std::string ErrnoText(int error) {

@@ -21,7 +21,7 @@ std::string ErrnoText(int error);
 // and the problem.
 std::string PlaceReason(const char* path, const char* placeWord, std::uint64_t place,
                         const std::string& problem);
-// "fw.srec: no such file".
+// "fw.srec: no such file"; the file name's control characters are escaped.
 std::string FileReason(const char* path, const std::string& problem);
 
 }  // namespace brenvale

@@ -85,8 +85,7 @@ bool CProgramChunk::ReadSFormatFile(const char* path) {
 
 bool CProgramChunk::ReadSFormatFile(const char* path, ReadResult& result) {
   InputFile file;
-  const bool requireRegular = false;
-  if (!OpenForRead(file, path, ProgramFormat::kSRecords, result, requireRegular)) return false;
+  if (!OpenForRead(file, path, ProgramFormat::kSRecords, result)) return false;
   std::string problem;
   try {
     RecordCollector records(kLine);

@@ -46,6 +46,10 @@ CFlashProgrammer::CFlashProgrammer(bool swap, IProgressMonitor* monitor)
 
 CFlashProgrammer::~CFlashProgrammer() { LinkEnd(); }
 
+void CFlashProgrammer::RecordMilestones(FlashMilestones* milestones) {
+  m_milestones = milestones != nullptr ? milestones : &m_unrecorded;
+}
+
 std::uint32_t CFlashProgrammer::Connect() { return brenvale::Connect(); }
 
 void CFlashProgrammer::DownloadLoader(const std::uint8_t* loader, std::uint16_t length) {
@@ -61,9 +65,11 @@ void CFlashProgrammer::EraseBlocks(IProgressMonitor* monitor, const std::uint8_t
   monitor->Start(count);
   SendByte(kCmdEraseStart);
   ExpectAck(kEraseBracketTimeoutMs, stepStartRefused);
+  m_milestones->eraseStarted = true;
   for (std::uint32_t i = 0; i < count; ++i) {
     SendCommandWithByte(kCmdEraseBlock, blocks[i]);
     ExpectAckAt(kFlashTimeoutMs, stepEraseRefused, blocks[i]);
+    m_milestones->blocksErased = i + 1;
     monitor->SetPosition(i + 1);
   }
   SendByte(kCmdEraseEnd);
@@ -182,6 +188,7 @@ void CFlashProgrammer::EndWrite() {
   ExpectAck(kFlashTimeoutMs, stepSumRefused);
   SendByte(kCmdWriteEnd);
   ExpectAck(kFlashTimeoutMs, stepEndRefused);
+  m_milestones->writeSealed = true;
   if (!Resync()) throw CError(eBadReply);
   QueryVersion();
 }

@@ -35,6 +35,15 @@ inline constexpr std::uint8_t kCmdWriteEnd = 'E';
 inline constexpr std::uint32_t kEraseBracketTimeoutMs = 100;  // 'R' and 'X'
 inline constexpr std::uint32_t kFlashTimeoutMs = 3000;        // every other flash command
 
+// What the box has acknowledged of the erase and the write. After a failure it tells what the
+// flash holds: untouched before the first block erase is acknowledged, without firmware after it,
+// and the whole image once the write end is acknowledged.
+struct FlashMilestones {
+  bool eraseStarted = false;       // 'R' acknowledged
+  std::uint32_t blocksErased = 0;  // 'B' commands acknowledged
+  bool writeSealed = false;        // 'S' and 'E' acknowledged: every page is written
+};
+
 class CFlashProgrammer {
  public:
   // Stores both; touches no link. A null monitor stands for one that does nothing.
@@ -42,6 +51,9 @@ class CFlashProgrammer {
   ~CFlashProgrammer();  // ends the link
   CFlashProgrammer(const CFlashProgrammer&) = delete;
   CFlashProgrammer& operator=(const CFlashProgrammer&) = delete;
+
+  // Where the acknowledgements are noted from now on (null: nowhere); the caller keeps it.
+  void RecordMilestones(FlashMilestones* milestones);
 
   std::uint32_t Connect();  // starts the link; returns the box's version word
   void DownloadLoader(const std::uint8_t* loader, std::uint16_t length);
@@ -67,6 +79,8 @@ class CFlashProgrammer {
   std::uint8_t m_page[kPageSize] = {};
   std::uint32_t m_fillCount = 0;
   std::uint32_t m_pageAddress = 0;
+  FlashMilestones m_unrecorded;
+  FlashMilestones* m_milestones = &m_unrecorded;
 };
 
 }  // namespace brenvale

@@ -8,6 +8,7 @@ namespace brenvale {
 void RunUpdateSequence(CProgramChunk& image, IProgressMonitor* monitor, IUpdatePhases& phases,
                        TransportSelector selectTransport) {
   CFlashProgrammer programmer(false, monitor);  // its destructor ends the link
+  programmer.RecordMilestones(phases.Milestones());
 
   phases.Initializing();
   if (selectTransport != nullptr) selectTransport();

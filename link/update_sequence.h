@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "image/chunk_list.h"
+#include "link/flash_programmer.h"
 #include "link/i_progress_monitor.h"
 
 namespace brenvale {
@@ -18,6 +19,8 @@ class IUpdatePhases {
   virtual void Erasing() {}                                 // before the erase
   virtual void Writing() {}                                 // before the write
   virtual void Completed() {}  // the last step succeeded; the link is still open
+  // Where to note what the box acknowledged of the erase and the write; null: nowhere.
+  virtual FlashMilestones* Milestones() { return nullptr; }
 
  protected:
   IUpdatePhases() = default;

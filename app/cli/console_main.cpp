@@ -1,5 +1,6 @@
 // brenvale-cli: the update on the console, and the commands around it (list, info, update of
 // a program file, of every attached box).
+#include <csignal>
 #include <iostream>
 
 #include "app/update_image.h"
@@ -9,8 +10,10 @@
 #include "app/cli/exit_status.h"
 #include "app/cli/interrupt_guard.h"
 #include "app/cli/update_all.h"
+#include "app/failure_explanation.h"
 #include "app/messages.h"
 #include "platform/config.h"
+#include "platform/printable_text.h"
 #include "transport/box_list.h"
 #include "transport/tcp_host.h"
 #include "link/exit_steps.h"
@@ -37,33 +40,33 @@ int ListBoxes(ConsoleOutput& output, const ConsoleOptions& options) {
     }
     ListTcpBox(endpoint, kListConnectTimeoutMs, list);
   }
-  for (const std::string& problem : list.problems) output.Log(1, problem);
+  for (const std::string& problem : list.problems) output.Log(1, PrintableText(problem));
   if (options.json) {
     output.Result(BoxListJson(list));
   } else {
     for (const BoxListEntry& box : list.boxes) {
-      output.Result(box.transport + "\t" + (box.serial.empty() ? "-" : box.serial) + "\t" +
-                    box.description + "\t" + BoxStateName(box.state));
+      output.Result(box.transport + "\t" + (box.serial.empty() ? "-" : PrintableText(box.serial)) +
+                    "\t" + PrintableText(box.description) + "\t" + BoxStateName(box.state));
     }
     if (list.boxes.empty()) output.Error("no box found");
   }
   return list.boxes.empty() ? kExitNoBox : kExitSuccess;
 }
 
-// Loads and checks the image before the box is touched; a refusal is reported here.
+// Loads the image and runs the pre-flight check before the box is touched; a refusal is
+// reported here.
 bool LoadImage(ConsoleOutput& output, const ConsoleOptions& options, UpdateImage& image) {
-  const auto refusal = options.file.empty()
-                           ? LoadBuiltInUpdateImage(image)
-                           : LoadProgramFileImage(options.file, options.address, options.force, image);
+  ProgramFileRequest request{options.file, options.address, options.format, options.force};
+  const auto refusal = options.file.empty() ? LoadBuiltInUpdateImage(image)
+                                            : LoadProgramFileImage(request, image);
   for (const std::string& warning : image.warnings) output.Warning(warning);
   if (!refusal) {
-    if (!options.file.empty()) {
-      output.Log(1, image.fileName + ": read as " + FormatName(image.format));
-    }
+    output.Log(1, "image: " + DescribeImage(image));
     return true;
   }
   output.Error(std::string(LoadStringById(refusal->stringId)) + "\n  " + refusal->reason +
-               (refusal->forceable ? "; write it anyway with --force" : ""));
+               (refusal->forceable ? "; write it anyway with --force" : "") + "\n  " +
+               kUntouchedFirmwareLine);
   return false;
 }
 
@@ -78,15 +81,19 @@ int Run(const ConsoleOptions& options) {
     case ConsoleCommand::kUpdate:
       break;
   }
-  if (options.all) return RunUpdateAll(output, options);
+  // The image is checked once before any box is touched, for one box as for all of them.
   UpdateImage image;
   if (!LoadImage(output, options, image)) return kExitFailed;
+  if (options.all) return RunUpdateAll(output, options);
   return RunConsoleUpdate(output, options, &image);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe or terminal must not end an update half-way: writes to it fail instead, and
+  // the exit status tells what happened to the box.
+  std::signal(SIGPIPE, SIG_IGN);
   const CExitSteps exitSteps;  // runs when main returns, whichever way
   const ParsedCommandLine parsed = ParseConsoleCommandLine(argc, argv, std::cout, std::cerr);
   if (!parsed.options) return parsed.exitStatus;

@@ -19,7 +19,8 @@ constexpr char kDescription[] =
 
 constexpr char kFooter[] =
     "Program files: .bin/.prg (record format), .mot/.s/.srec/.s19/.s28/.s37 (S-records),\n"
-    ".hex/.ihex (Intel HEX), any other name by its content; a raw binary needs --address.\n"
+    ".hex/.ihex (Intel HEX), any other name by its content. A raw binary needs --address; a\n"
+    "file that reads as a known format is refused with --address unless --from raw says so.\n"
     "\n";
 
 // Accepts 0x-prefixed hexadecimal or decimal, as a 32-bit address.
@@ -31,6 +32,11 @@ std::string CheckAddress(const std::string& text) {
   const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
   if (error != std::errc() || end != last || first == last) return "not a 32-bit address: " + text;
   return {};
+}
+
+// The formats --from takes: the words brenvale-image's --from takes.
+std::string CheckFormatWord(const std::string& text) {
+  return FormatFromWord(text) ? std::string() : "not a program-file format: " + text;
 }
 
 std::uint32_t AddressValue(const std::string& text) {
@@ -54,6 +60,12 @@ std::string CheckCombinations(const ConsoleOptions& options, bool transportGiven
     return "--all updates the boxes on the d2xx transport";
   }
   if (options.dryRun && options.skipCurrent) return "--dry-run and --skip-current exclude each other";
+  if (options.format == ProgramFormat::kRawBinary && !options.address) {
+    return "--from raw needs --address, the raw binary's load address";
+  }
+  if (options.format && options.format != ProgramFormat::kRawBinary && options.address) {
+    return "--address is for a raw binary (--from raw)";
+  }
   if (options.all && options.dryRun) return "--all and --dry-run exclude each other";
   if (options.quiet && options.verbosity > 0) return "--quiet and --verbose exclude each other";
   return {};
@@ -92,10 +104,17 @@ ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std
   update->add_option("FILE", options.file, "program file (default: the built-in image)");
   update->add_option("--address", address, "load address of a raw binary FILE")
       ->check(CheckAddress, "ADDRESS");
-  update->add_flag("--force", options.force, "write a program file that may be truncated");
+  std::string formatWord;
+  update->add_option("--from", formatWord,
+                     "read FILE as this format: raw (with --address), srec, ihex, record")
+      ->check(CheckFormatWord, "FORMAT");
+  update->add_flag("--force", options.force,
+                   "write a program file that may be truncated, or whose version word the box "
+                   "will not accept (it will most likely end without firmware)");
   update->add_flag("--all", options.all, "every attached box, side by side");
   update->add_flag("--skip-current", options.skipCurrent,
-                   "stop when the box already runs the image's version");
+                   "stop when the box already reports the image's version word (the versions "
+                   "are compared, not the flash's content, which the box cannot read back)");
   update->add_flag("--dry-run", options.dryRun,
                    "check the image and connect, but erase and write nothing");
 
@@ -110,7 +129,18 @@ ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std
     return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
   }
 
+  // An empty word is a script's unset variable, never a choice: "" must not mean the built-in
+  // image, every box or the default endpoint.
+  for (const auto& [name, option] : {std::pair{"FILE", update->get_option("FILE")},
+                                     std::pair{"--serial", app.get_option("--serial")},
+                                     std::pair{"--host", app.get_option("--host")}}) {
+    if (option->count() > 0 && option->as<std::string>().empty()) {
+      err << "brenvale-cli: " << name << " is empty\nRun with --help for more information.\n";
+      return {std::nullopt, kExitUsage};
+    }
+  }
   if (list->parsed()) options.command = ConsoleCommand::kList;
+  if (!formatWord.empty()) options.format = FormatFromWord(formatWord);
   if (app.get_subcommand("info")->parsed()) options.command = ConsoleCommand::kInfo;
   if (!address.empty()) options.address = AddressValue(address);
   const bool transportGiven = transport->count() > 0;
@@ -118,8 +148,9 @@ ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std
   options.transportGiven = transportGiven;
   // A network endpoint on its own means the network transport.
   if (!options.host.empty() && !transportGiven) options.transport = TransportChoice::kTcp;
-  if (options.address && options.file.empty()) {
-    err << "brenvale-cli: --address needs a program FILE\n";
+  if ((options.address || options.format) && options.file.empty()) {
+    err << "brenvale-cli: " << (options.address ? "--address" : "--from")
+        << " needs a program FILE\n";
     return {std::nullopt, kExitUsage};
   }
   if (const std::string problem = CheckCombinations(options, transportGiven); !problem.empty()) {

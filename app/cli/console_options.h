@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/transport_choice.h"
+#include "image/program_format.h"
 
 namespace brenvale {
 
@@ -17,7 +18,9 @@ struct ConsoleOptions {
   // update
   std::string file;                     // empty: the built-in image
   std::optional<std::uint32_t> address;  // the load address of a raw binary file
-  bool force = false;                   // accept a program file that may be truncated
+  std::optional<ProgramFormat> format;   // --from: read FILE as this format
+  bool force = false;  // write what the pre-flight check refuses (a possibly truncated file, a
+                       // version word the box will not accept)
   bool all = false;                     // every attached box, one process each
   bool skipCurrent = false;
   bool dryRun = false;

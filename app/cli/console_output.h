@@ -1,6 +1,10 @@
 // Where the console's texts go: results and status lines to standard output, errors and
 // diagnostics to standard error. One lock orders the lines of the job, the progress bar's
 // ticker and the log of the transport calls.
+//
+// A stream that can no longer be written (a closed pipe, a hung-up terminal) loses its text and
+// nothing else: the update goes on, the loss is remembered, and a result that standard output
+// lost is said once more on standard error.
 #pragma once
 
 #include <mutex>
@@ -29,6 +33,8 @@ class ConsoleOutput {
   // A diagnostic shown from verbosity level on (1: -v, 2: -vv), with the time since start.
   void Log(int level, const std::string& text);
   bool Logs(int level) const { return m_verbosity >= level; }
+  // Whether a write to standard output or standard error failed.
+  bool OutputLost() const { return m_outLost || m_errLost; }
   bool Quiet() const { return m_quiet; }
 
   // Ends an open progress line before any other text; the progress bar registers it.
@@ -41,6 +47,8 @@ class ConsoleOutput {
 
  private:
   void BreakLine();
+  // Notes a failed write and clears the stream, so that the next text is tried again.
+  static bool Check(std::ostream& stream, bool& lost);
 
   std::ostream& m_out;
   std::ostream& m_err;
@@ -48,6 +56,8 @@ class ConsoleOutput {
   bool m_quiet;
   std::recursive_mutex m_lock;
   Stopwatch m_clock;
+  bool m_outLost = false;
+  bool m_errLost = false;
   LineBreaker m_breaker = nullptr;
   void* m_breakerContext = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "link/flash_programmer.h"
 #include "link/update_sequence.h"
 #include "platform/config.h"
+#include "platform/printable_text.h"
 #include "transport/d2xx_driver.h"
 #include "transport/driver_table.h"
 #include "transport/tcp_host.h"
@@ -122,10 +123,12 @@ class ConsoleRun : public IUpdatePhases {
   void Erasing() override;
   void Writing() override;
   void Completed() override;
+  FlashMilestones* Milestones() override { return &m_context.milestones; }
 
  private:
   bool Open();
   int AfterConnect();
+  int ReportDryRun();
   int ReportSuccess();
   int ReportCError(const CError& error);
   int ReportStep(const CStepError& error);
@@ -192,6 +195,7 @@ bool ConsoleRun::Open() {
     SetTcpEndpoint(endpoint);
   }
   m_context.endpoint = TcpEndpointText(*GetTcpEndpoint());
+  InterruptGuard::SetBoxInUse();
   m_output.Status(LoadStringById(IDS_INITIALIZING));
   SelectTransport(m_options);
   if (m_output.Logs(2)) InstallTrafficLog(m_output);
@@ -211,7 +215,8 @@ bool ConsoleRun::Open() {
 
 void ConsoleRun::Connected(std::uint32_t versionWord) {
   m_facts.connectWord = versionWord;
-  m_output.Log(1, "box " + (m_facts.serial.empty() ? std::string("(no serial)") : m_facts.serial) +
+  m_output.Log(1, "box " + (m_facts.serial.empty() ? std::string("(no serial)")
+                                                  : PrintableText(m_facts.serial)) +
                       " reports version " + Version(versionWord));
   StoppableMonitor::StopIfAsked();
   if (m_options.command == ConsoleCommand::kInfo) {
@@ -226,13 +231,11 @@ void ConsoleRun::Connected(std::uint32_t versionWord) {
 void ConsoleRun::Erasing() {
   StoppableMonitor::StopIfAsked();
   m_critical.emplace();
-  m_context.eraseBegun = true;
   m_output.Status(LoadStringById(IDS_ERASING));
   m_bar.SetPhase(ProgressPhase::kErase);
 }
 
 void ConsoleRun::Writing() {
-  m_context.writeBegun = true;
   m_output.Status(LoadStringById(IDS_WRITING));
   m_bar.SetPhase(ProgressPhase::kWrite);
 }
@@ -243,9 +246,9 @@ void ConsoleRun::Completed() { m_facts.versionAfter = GetVersion(); }
 int ConsoleRun::AfterConnect() {
   if (m_options.command == ConsoleCommand::kInfo) {
     std::string text;
-    if (!m_facts.serial.empty()) text += "serial:   " + m_facts.serial + "\n";
+    if (!m_facts.serial.empty()) text += "serial:   " + PrintableText(m_facts.serial) + "\n";
     text += "version:  " + Version(m_facts.connectWord) + "\n";
-    if (!m_identity.empty()) text += "identity: " + m_identity + "\n";
+    if (!m_identity.empty()) text += "identity: " + PrintableText(m_identity) + "\n";
     m_output.Report(text);
     return kExitSuccess;
   }
@@ -253,11 +256,23 @@ int ConsoleRun::AfterConnect() {
     m_output.Result("already up to date (" + Version(m_facts.connectWord) + ")");
     return kExitSuccess;
   }
+  return ReportDryRun();
+}
+
+// What the real run would do, from the same pre-flight check and the same connect; the image
+// passed the check, or the run would not have come this far.
+int ConsoleRun::ReportDryRun() {
   const ImageSize size = MeasureImage(m_image->chunks);
-  m_output.Report("dry run: would erase " + std::to_string(kEraseBlockCount) + " blocks and write " +
-                  std::to_string(size.chunks) + (size.chunks == 1 ? " chunk, " : " chunks, ") + GroupedNumber(size.bytes) +
-                  " bytes in " + std::to_string(size.pages) + " pages of " +
-                  std::to_string(kPageSize) + " bytes; nothing was erased or written\n");
+  std::string text;
+  text += "image:    " + DescribeImage(*m_image) + "\n";
+  text += "box:      " + (m_facts.serial.empty() ? std::string("-") : PrintableText(m_facts.serial)) +
+          ", version " + Version(m_facts.connectWord) + "\n";
+  text += "would erase " + std::to_string(kEraseBlockCount) + " blocks and write " +
+          std::to_string(size.chunks) + (size.chunks == 1 ? " chunk, " : " chunks, ") +
+          GroupedNumber(size.bytes) + " bytes in " + std::to_string(size.pages) + " pages of " +
+          std::to_string(kPageSize) + " bytes\n";
+  m_output.Report(text);
+  m_output.Result("dry run: the update would run; nothing was erased or written");
   return kExitSuccess;
 }
 
@@ -273,8 +288,9 @@ int ConsoleRun::ReportSuccess() {
   }
   // The result stays the last line. The built-in image ends with "Completed."; a program file
   // with string 115 and its name ("Completed fw.mot.").
-  m_output.Result(m_image->fileName.empty() ? LoadStringById(IDS_COMPLETED)
-                                            : FormatCompletedStatus(m_image->fileName));
+  m_output.Result(m_image->fileName.empty()
+                      ? LoadStringById(IDS_COMPLETED)
+                      : FormatCompletedStatus(PrintableText(m_image->fileName)));
   return kExitSuccess;
 }
 
@@ -286,7 +302,8 @@ std::string FormatUpdateReport(const UpdateFacts& facts) {
   char timing[96];
   std::snprintf(timing, sizeof timing, "%.2f s, %.1f KiB/s", seconds, rate);
   std::string report;
-  report += "box:      " + (facts.serial.empty() ? std::string("-") : facts.serial) + "\n";
+  report += "box:      " + (facts.serial.empty() ? std::string("-") : PrintableText(facts.serial)) +
+            "\n";
   report += "version:  " + FormatVersionDigits(static_cast<std::uint16_t>(facts.connectWord)) +
             " -> " + FormatVersionDigits(GatherVersionDigits(facts.versionAfter)) + "\n";
   report += "written:  " + GroupedNumber(facts.size.bytes) + " bytes in " +

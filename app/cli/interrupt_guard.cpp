@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "app/cli/exit_status.h"
+
 #include <atomic>
 #include <csignal>
 
@@ -13,6 +15,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Lock-free atomics: the only shared state a signal handler may touch.
 std::atomic<int> g_signals{0};
+std::atomic<bool> g_boxInUse{false};
 std::atomic<bool> g_critical{false};
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -20,6 +23,11 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 struct sigaction g_previous[std::size(kSignals)];
 
 void OnStopSignal(int) {
+  if (!g_boxInUse.load()) {
+    // Nothing has been sent to the box: end now. write(2) and _exit(2) are safe in a handler.
+    (void)!write(STDERR_FILENO, kStoppedUntouched, sizeof kStoppedUntouched - 1);
+    _exit(kExitInterrupted);
+  }
   const int count = g_signals.fetch_add(1) + 1;
   if (g_critical.load() && count == 1) {
     // write(2) is safe in a handler; the text is a constant.
@@ -33,6 +41,7 @@ void OnStopSignal(int) {
 
 InterruptGuard::InterruptGuard() {
   g_signals = 0;
+  g_boxInUse = false;
   g_critical = false;
   g_stop = false;
   struct sigaction action {};
@@ -48,6 +57,8 @@ InterruptGuard::InterruptGuard() {
 InterruptGuard::~InterruptGuard() {
   for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
 }
+
+void InterruptGuard::SetBoxInUse() { g_boxInUse = true; }
 
 void InterruptGuard::SetCritical(bool critical) {
   g_critical = critical;

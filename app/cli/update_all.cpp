@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "app/cli/exit_status.h"
+#include "app/cli/interrupt_guard.h"
+#include "platform/printable_text.h"
 #include "transport/box_list.h"
 
 extern char** environ;
@@ -24,7 +26,7 @@ struct Child {
   pid_t pid = -1;
   int output = -1;  // read end of the child's standard output and error
   std::string text;
-  int status = kExitFailed;
+  ChildEnd end;
 };
 
 bool Spawn(Child& child, const std::vector<std::string>& arguments) {
@@ -77,12 +79,13 @@ void CollectOutput(std::vector<Child>& children) {
   }
 }
 
-int WaitFor(pid_t pid) {
+ChildEnd WaitFor(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kExitFailed;
+    if (errno != EINTR) return {kExitFailed, 0};
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kExitInterrupted;
+  if (WIFSIGNALED(status)) return {kExitFailed, WTERMSIG(status)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed, 0};
 }
 
 }  // namespace
@@ -91,21 +94,29 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& options, const std
   std::vector<std::string> arguments{"brenvale-cli", "update"};
   if (!options.file.empty()) arguments.push_back(options.file);
   if (options.address) arguments.insert(arguments.end(), {"--address", std::to_string(*options.address)});
+  if (options.format) {
+    arguments.insert(arguments.end(), {"--from", FormatWord(*options.format)});
+  }
   if (options.force) arguments.push_back("--force");
   if (options.skipCurrent) arguments.push_back("--skip-current");
   arguments.insert(arguments.end(), {"--transport", "d2xx", "--serial", serial, "--quiet"});
   return arguments;
 }
 
-std::string SummaryLine(const std::string& serial, int exitStatus, const std::string& childOutput) {
+std::string SummaryLine(const std::string& serial, const ChildEnd& end,
+                        const std::string& childOutput) {
+  const std::string box = PrintableText(serial);
+  // A child killed by a signal was not stopped by the user through its own handler: it crashed
+  // or was killed, and its last words (if any) say no more than that.
+  if (end.signal != 0) return box + ": crashed (signal " + std::to_string(end.signal) + ")";
   std::vector<std::string> lines;
   std::istringstream stream(childOutput);
   for (std::string line; std::getline(stream, line);) {
     if (!line.empty()) lines.push_back(line);
   }
-  std::string result = lines.empty() ? "(no output)" : exitStatus == 0 ? lines.back() : lines.front();
-  std::string summary = serial + ": " + result;
-  if (exitStatus != 0) summary += " (exit status " + std::to_string(exitStatus) + ")";
+  std::string result = lines.empty() ? "(no output)" : end.status == 0 ? lines.back() : lines.front();
+  std::string summary = box + ": " + result;
+  if (end.status != 0) summary += " (exit status " + std::to_string(end.status) + ")";
   return summary;
 }
 
@@ -117,30 +128,34 @@ int RunUpdateAll(ConsoleOutput& output, const ConsoleOptions& options) {
     output.Error("no box is attached on the d2xx transport; run brenvale-cli list");
     return kExitNoBox;
   }
+  // From here the children use the boxes: a signal no longer ends this process at once, which
+  // waits for them and reports what became of each box.
+  InterruptGuard::SetBoxInUse();
   std::vector<Child> children;
   std::vector<std::string> summaries;
   int worst = kExitSuccess;
   for (const BoxListEntry& box : list.boxes) {
     if (box.state == BoxState::kHeld) {
-      summaries.push_back(box.serial + ": held by another program; not updated");
+      summaries.push_back(PrintableText(box.serial) + ": held by another program; not updated");
       worst = std::max<int>(worst, kExitNoBox);
       continue;
     }
     Child child;
     child.serial = box.serial;
     if (!Spawn(child, ChildArguments(options, box.serial))) {
-      summaries.push_back(box.serial + ": could not start an update process");
+      summaries.push_back(PrintableText(box.serial) + ": could not start an update process");
       worst = std::max<int>(worst, kExitFailed);
       continue;
     }
-    output.Status("updating " + box.serial + " (process " + std::to_string(child.pid) + ")");
+    output.Status("updating " + PrintableText(box.serial) + " (process " +
+                  std::to_string(child.pid) + ")");
     children.push_back(std::move(child));
   }
   CollectOutput(children);
   for (Child& child : children) {
-    child.status = WaitFor(child.pid);
-    worst = std::max(worst, child.status);
-    summaries.push_back(SummaryLine(child.serial, child.status, child.text));
+    child.end = WaitFor(child.pid);
+    worst = std::max(worst, child.end.status);
+    summaries.push_back(SummaryLine(child.serial, child.end, child.text));
   }
   for (const std::string& summary : summaries) output.Result(summary);
   return worst;

@@ -76,7 +76,8 @@ TEST_F(CliTest, WithoutArgumentsTheBuiltInImageIsWrittenAsBefore) {
 }
 
 // Each failure: its exit status, the string-table text as the first line on standard error,
-// and the explanation beneath it.
+// the explanation beneath it, and as its last line what the box's flash now holds, told by what
+// the box acknowledged (no such line where no box was reached).
 TEST_F(CliTest, FailuresSayWhatWentWrongAndWhatToDo) {
   struct Case {
     const char* box;
@@ -84,35 +85,52 @@ TEST_F(CliTest, FailuresSayWhatWentWrongAndWhatToDo) {
     int status;
     const char* firstLine;
     std::vector<std::string> explained;
+    const char* firmware;  // the last line, without its indent; empty: none
   };
-  const std::string kNoFirmware = "the box holds no firmware now; run brenvale-cli update again";
+  const char* kUntouched = "the box's firmware was not touched";
+  const char* kMaybe =
+      "the box may hold no firmware (it stopped answering during the first block erase); run "
+      "brenvale-cli update again";
+  const char* kNoFirmware = "the box holds no firmware now; run brenvale-cli update again";
+  const char* kWritten =
+      "the whole image was written, but the box failed the check after the write and may not "
+      "start it; run brenvale-cli update again";
   const Case cases[] = {
       {"device serial=KS1\ndevice serial=KS2", {}, 3, "USB Driver can not open.",
-       {"several boxes are attached (KS1, KS2)", "--serial"}},
+       {"several boxes are attached (KS1, KS2)", "--serial"}, ""},
       {"device serial=KS1 held", {}, 3, "USB Driver can not open.",
-       {"the box KS1 is held by another program"}},
+       {"the box KS1 is held by another program"}, ""},
       {"device id=0x04036001 description=\"FT232R USB UART\"", {}, 3, "USB Driver can not open.",
-       {"no box is attached"}},
+       {"no box is attached"}, ""},
       {"device serial=KS1\ndevice serial=KS2", {"--serial", "KS3"}, 3, "USB Driver can not open.",
-       {"no box with serial number KS3 is attached (attached: KS1, KS2)"}},
+       {"no box with serial number KS3 is attached (attached: KS1, KS2)"}, ""},
       {"list-fails", {}, 3, "USB Driver can not open.",
-       {"  cause: FT_ListDevices returned FT_IO_ERROR (4)\n"}},
+       {"  cause: FT_ListDevices returned FT_IO_ERROR (4)\n"}, ""},
       {"device fail=FT_SetTimeouts", {}, 3, "USB Driver can not open.",
-       {"  cause: FT_SetTimeouts returned FT_IO_ERROR (4)\n", "could not be set up"}},
+       {"  cause: FT_SetTimeouts returned FT_IO_ERROR (4)\n", "could not be set up"}, ""},
       {"device serial=KS1 fail=FT_Open", {}, 3, "USB Driver can not open.",
-       {"  cause: FT_Open returned FT_DEVICE_NOT_OPENED (3)\n"}},
-      {"device refuse=R", {}, 1, "Communication error", {"the start of the erase"}},
+       {"  cause: FT_Open returned FT_DEVICE_NOT_OPENED (3)\n"}, ""},
+      {"device bad-tag", {"info"}, 1, "Communication error with target.", {"out of step"},
+       kUntouched},
+      {"device cut-after=40", {}, 1, "Communication error with target.", {}, kUntouched},
+      {"device refuse=R", {}, 1, "Communication error", {"the start of the erase"}, kUntouched},
+      {"device silent=R", {}, 1, "Communication error with target.", {}, kUntouched},
+      {"device refuse=B", {}, 1, "Flash ROM erase error.", {"a block erase"}, kUntouched},
+      {"device silent=B", {}, 1, "Communication error with target.", {}, kMaybe},
       {"device refuse=B:3", {}, 1, "Flash ROM erase error.",
-       {"a block erase", "cause: 'B' refused with 0x15 for block 3", kNoFirmware}},
-      {"device refuse=X", {}, 1, "Communication error", {kNoFirmware}},
-      {"device refuse=W", {}, 1, "Communication error", {kNoFirmware}},
-      {"device refuse=A", {}, 1, "Flash ROM write error.", {"a page address", kNoFirmware}},
-      {"device refuse=D:7", {}, 1, "Flash ROM write error.", {"a page's data", kNoFirmware}},
-      {"device refuse=S", {}, 1, "Flash ROM write error.", {"the checksum", kNoFirmware}},
-      {"device refuse=E", {}, 1, "Communication error", {kNoFirmware}},
+       {"a block erase", "cause: 'B' refused with 0x15 for block 3"}, kNoFirmware},
+      {"device refuse=X", {}, 1, "Communication error", {}, kNoFirmware},
+      {"device refuse=W", {}, 1, "Communication error", {}, kNoFirmware},
+      {"device refuse=A", {}, 1, "Flash ROM write error.", {"a page address"}, kNoFirmware},
+      {"device refuse=D:7", {}, 1, "Flash ROM write error.", {"a page's data"}, kNoFirmware},
+      {"device refuse=S", {}, 1, "Flash ROM write error.", {"the checksum"}, kNoFirmware},
+      {"device refuse=E", {}, 1, "Communication error", {}, kNoFirmware},
+      // The version check: the version reported and the rule it broke, never an "expected"
+      // value equal to what was reported.
       {"device version-after=0x1FFF", {}, 1, "Version error.",
-       {"the box reports version 1.F.F.F after the write; expected 2.0.0.1", kNoFirmware}},
-      {"device bad-tag", {"info"}, 1, "Communication error with target.", {"out of step"}},
+       {"the box reports version 1.F.F.F after the write; it must be above 2.0.0.0 and tagged LK "
+        "(the image carries 2.0.0.1)"},
+       kWritten},
   };
   for (const Case& c : cases) {
     const CliResult run = Run(c.box, c.arguments);
@@ -122,10 +140,17 @@ TEST_F(CliTest, FailuresSayWhatWentWrongAndWhatToDo) {
       EXPECT_NE(run.err.find(part), std::string::npos) << c.box << ": no '" << part << "' in\n"
                                                        << run.err;
     }
-    EXPECT_EQ(run.out.find(c.firstLine), std::string::npos) << "errors go to standard error";
-    if (std::string(c.box) == "device refuse=R") {
-      EXPECT_EQ(run.err.find(kNoFirmware), std::string::npos) << "a refused erase start erased nothing";
+    const std::string firmwareLine = std::string("\n  ") + c.firmware + "\n";
+    if (*c.firmware != '\0') {
+      EXPECT_TRUE(run.err.ends_with(firmwareLine)) << c.box << ": not '" << c.firmware
+                                                   << "' last in\n" << run.err;
     }
+    for (const char* line : {kUntouched, kMaybe, kNoFirmware, kWritten}) {
+      if (line == c.firmware) continue;
+      EXPECT_EQ(run.err.find(line), std::string::npos) << c.box << ": '" << line << "' in\n"
+                                                       << run.err;
+    }
+    EXPECT_EQ(run.out.find(c.firstLine), std::string::npos) << "errors go to standard error";
   }
 }
 

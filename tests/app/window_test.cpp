@@ -313,7 +313,8 @@ TEST_F(UpdateFromFileTest, TheContextMenuOffersItBesideAbout) {
 }
 
 TEST_F(UpdateFromFileTest, AChosenFileIsWrittenUnderItsNameAndUpdateKeepsTheBuiltInImage) {
-  const std::string file = WriteFile("fw.mot", "S107010001020304ED\nS9030000FC\n");
+  // Four bytes: the version word a box accepts, at its place.
+  const std::string file = WriteFile("fw.mot", "S10720044C4B20011C\nS9030000FC\n");
   {
     DialogFixture window(&NotingJob);
     const ScriptedProgramFileUi& chooser = window.UpdateFromFile(file);

@@ -11,6 +11,7 @@
 #include "app/cli/terminal_progress.h"
 #include "app/cli/traffic_log.h"
 #include "app/cli/update_all.h"
+#include "app/messages.h"
 #include "platform/wait.h"
 
 using namespace brenvale;
@@ -107,24 +108,69 @@ TEST(UpdateImage, RefusesWhatCannotBeWrittenBeforeTheBoxIsTouched) {
     bool accepted;
   };
   const Case cases[] = {
-      {0x0000, 0x1000, true},    // block 0 whole
-      {0x2000, 0x14000, true},   // blocks 2 to 11 whole
-      {0x0FF0, 0x20, false},     // runs into block 1
-      {0x1000, 0x10, false},     // inside block 1
-      {0x15FF0, 0x20, false},    // past block 11
-      {0x0F90, 0x10, true},      // the page it pads to stays in block 0
+      {0x0000, 0x1000, true},        // block 0 whole
+      {0x2000, 0x14000, true},       // blocks 2 to 11 whole
+      {0x0FF0, 0x20, false},         // runs into block 1
+      {0x1000, 0x10, false},         // inside block 1
+      {0x15FF0, 0x20, false},        // past block 11
+      {0x0F90, 0x10, true},          // the page it pads to stays in block 0
+      {0xFFFFFFF0, 0x10, false},     // ends at the top of the address space: no wrap to 0
+      {0xFFFFFFE0, 0x10, false},
   };
   for (const Case& c : cases) {
     UpdateImage image;
     const std::vector<std::uint8_t> bytes(c.length, 0x11);
     ASSERT_TRUE(image.chunks.Write(c.address, c.length, bytes.data()));
-    const auto refusal = CheckImage(image);
+    // Forced: these images carry no version word, and only the fit is looked at here.
+    const auto refusal = PreflightImage(image, true);
     EXPECT_EQ(!refusal.has_value(), c.accepted) << std::hex << c.address;
+    if (refusal) {
+      EXPECT_FALSE(refusal->forceable) << "--force never writes outside the flash";
+    }
   }
   UpdateImage empty;
-  const auto refusal = CheckImage(empty);
+  const auto refusal = PreflightImage(empty, true);
   ASSERT_TRUE(refusal);
   EXPECT_NE(refusal->reason.find("holds no data"), std::string::npos);
+}
+
+// The box reports the word at 0x2004 after the write and accepts only an LK-tagged version
+// above 2.0.0.0: an image that fails that would leave the box without firmware.
+TEST(UpdateImage, AVersionWordTheBoxWillRefuseIsRefusedUnlessForced) {
+  struct Case {
+    std::vector<std::uint8_t> word;  // at 0x2004; empty: none
+    const char* reason;               // empty: accepted
+  };
+  const Case cases[] = {
+      {{0x4C, 0x4B, 0x20, 0x01}, ""},
+      {{0x4C, 0x4B, 0x2F, 0x00}, ""},
+      {{0x4C, 0x4B, 0x15, 0x00}, "the image carries version 1.5.0.0 (4C 4B 15 00) at 0x2004"},
+      {{0x4C, 0x4B, 0x20, 0x00}, "the image carries version 2.0.0.0 (4C 4B 20 00) at 0x2004"},
+      {{0x12, 0x34, 0x56, 0x78}, "the image carries 12 34 56 78 at 0x2004, not a version word"},
+      {{}, "the image carries no version word at 0x2004"},
+  };
+  for (const Case& c : cases) {
+    for (const bool force : {false, true}) {
+      UpdateImage image;
+      std::vector<std::uint8_t> bytes(0x100, 0x22);
+      std::copy(c.word.begin(), c.word.end(), bytes.begin() + 4);
+      // Without a word the data starts past it.
+      ASSERT_TRUE(image.chunks.Write(c.word.empty() ? 0x2010 : 0x2000, 0x100, bytes.data()));
+      const auto refusal = PreflightImage(image, force);
+      const bool refused = *c.reason != '\0';
+      EXPECT_EQ(refusal.has_value(), refused && !force) << c.reason;
+      if (refusal) {
+        EXPECT_EQ(refusal->stringId, unsigned{IDS_VERSION});
+        EXPECT_TRUE(refusal->forceable);
+        EXPECT_EQ(refusal->reason.rfind(c.reason, 0), 0u) << refusal->reason;
+        EXPECT_NE(refusal->reason.find("must be above 2.0.0.0 and tagged LK"), std::string::npos);
+      }
+      if (refused && force) {
+        ASSERT_EQ(image.warnings.size(), 1u);
+        EXPECT_NE(image.warnings[0].find("most likely end without firmware"), std::string::npos);
+      }
+    }
+  }
 }
 
 TEST(UpdateImage, TheBuiltInImageCarriesItsVersionWord) {
@@ -157,10 +203,13 @@ TEST(UpdateAll, EachBoxGetsAChildOfItsOwnAndOneSummaryLine) {
   EXPECT_EQ(ChildArguments(options, "KS2"),
             (std::vector<std::string>{"brenvale-cli", "update", "fw.mot", "--skip-current",
                                       "--transport", "d2xx", "--serial", "KS2", "--quiet"}));
-  EXPECT_EQ(SummaryLine("KS1", 0, "Completed fw.mot.\n"), "KS1: Completed fw.mot.");
-  EXPECT_EQ(SummaryLine("KS2", 1, "Flash ROM erase error.\n  the box refused a block erase\n"),
+  EXPECT_EQ(SummaryLine("KS1", {0, 0}, "Completed fw.mot.\n"), "KS1: Completed fw.mot.");
+  EXPECT_EQ(SummaryLine("KS2", {1, 0}, "Flash ROM erase error.\n  the box refused a block erase\n"),
             "KS2: Flash ROM erase error. (exit status 1)");
-  EXPECT_EQ(SummaryLine("KS3", 4, ""), "KS3: (no output) (exit status 4)");
+  EXPECT_EQ(SummaryLine("KS3", {4, 0}, ""), "KS3: (no output) (exit status 4)");
+  // A child a signal killed did not stop at the user's word: it crashed or was killed.
+  EXPECT_EQ(SummaryLine("KS4", {1, 11}, "Writing to Flash.\n"), "KS4: crashed (signal 11)");
+  EXPECT_EQ(SummaryLine("KS\x1b[2J5", {0, 0}, "Completed.\n"), "KS\\x1B[2J5: Completed.");
 }
 
 TEST(TrafficLog, DumpsBytesSixteenToALine) {

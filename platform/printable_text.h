@@ -1,0 +1,15 @@
+// Text that came from outside the program (file names, serial numbers, descriptions, library
+// messages) made safe to print: a name holding "\n\x1b[31m" must not reach a terminal as
+// control codes, nor split one message into two.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brenvale {
+
+// The text with every control character (C0, DEL and C1, the latter as UTF-8 encodes it) and
+// every byte that is not part of valid UTF-8 written as \xNN; everything else unchanged.
+std::string PrintableText(std::string_view text);
+
+}  // namespace brenvale
