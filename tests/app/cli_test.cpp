@@ -2,6 +2,8 @@
 // with the exit status, the result on standard output and the explanation on standard error.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,8 +59,37 @@ class CliTest : public ::testing::Test {
     return path;
   }
 
+  // A program file of one chunk at address.
+  std::string WriteChunkAs(const char* name, ProgramFormat format, std::uint32_t address,
+                           const std::vector<std::uint8_t>& bytes) {
+    CProgramChunk image;
+    EXPECT_TRUE(image.Write(address, static_cast<std::uint32_t>(bytes.size()), bytes.data()));
+    const std::string path = Path(name);
+    EXPECT_TRUE(WriteImageFile(image, path.c_str(), format).ok) << name;
+    return path;
+  }
+
+  // A box whose flash starts as a pattern and is written to a file when the library lets it go;
+  // FlashTouched() tells whether anything was erased or written.
+  std::string PatternedBox(const std::string& extra = {}) {
+    const std::string before = Path("before.bin");
+    std::ofstream(before, std::ios::binary) << std::string(0x16000, '\xA5');
+    std::filesystem::remove(Path("after.bin"));
+    return "device serial=KS9 flash-in=" + before + " flash-out=" + Path("after.bin") + extra;
+  }
+  bool FlashTouched() {
+    const std::string after = Path("after.bin");
+    return std::filesystem::exists(after) && ReadFileBytes(after) != ReadFileBytes(Path("before.bin"));
+  }
+
   std::filesystem::path m_dir;
 };
+
+std::vector<std::uint8_t> ChunkWithWord(std::vector<std::uint8_t> word) {
+  std::vector<std::uint8_t> bytes(0x200, 0x3C);
+  std::copy(word.begin(), word.end(), bytes.begin() + 4);
+  return bytes;
+}
 
 TEST_F(CliTest, WithoutArgumentsTheBuiltInImageIsWrittenAsBefore) {
   const std::string flash = Path("flash.bin");
@@ -201,29 +232,12 @@ TEST_F(CliTest, SkipCurrentStopsOnlyWhenTheBoxRunsTheImagesVersion) {
   EXPECT_TRUE(older.out.ends_with("Completed.\n"));
 }
 
-TEST_F(CliTest, DryRunAndInfoConnectButLeaveTheFlashAsItWas) {
-  const std::string before = Path("before.bin");
-  {
-    std::ofstream file(before, std::ios::binary);
-    const std::string pattern(0x16000, '\xA5');
-    file << pattern;
-  }
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"update", "--dry-run"}, std::vector<std::string>{"info"}}) {
-    const std::string after = Path("after.bin");
-    const CliResult run = Run("device serial=KS9 flash-in=" + before + " flash-out=" + after, arguments);
-    EXPECT_EQ(run.status, 0) << arguments[0] << run.err;
-    EXPECT_EQ(ReadFileBytes(after), ReadFileBytes(before)) << arguments[0] << ": the flash was touched";
-    EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
-    if (arguments[0] == "info") {
-      EXPECT_EQ(run.out,
-                "Initializing Target\nserial:   KS9\nversion:  1.0.0.0\nidentity: CVSH-SIM-0001\n");
-    } else {
-      EXPECT_NE(run.out.find("would erase 11 blocks and write 2 chunks, 58,072 bytes in 454 pages"),
-                std::string::npos)
-          << run.out;
-    }
-  }
+TEST_F(CliTest, InfoConnectsButLeavesTheFlashAsItWas) {
+  const CliResult run = Run(PatternedBox(), {"info"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Initializing Target\nserial:   KS9\nversion:  1.0.0.0\nidentity: CVSH-SIM-0001\n");
+  EXPECT_FALSE(FlashTouched());
 }
 
 TEST_F(CliTest, ListShowsEveryBoxWithoutWritingToIt) {
@@ -347,6 +361,141 @@ TEST_F(CliTest, AnImageThatCannotBeWrittenIsRefusedBeforeTheBoxIsTouched) {
   }
 }
 
+// Everything that can be known before the erase is refused before it, by the real run and by the
+// dry run alike, with the same message and status; the box's flash stays as it was.
+TEST_F(CliTest, PreflightRefusalsComeBeforeTheEraseAndTheDryRunGivesTheSame) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> arguments;
+    const char* firstLine;
+    const char* reason;
+  };
+  const std::string builtInAsSrec = WriteBuiltInImageAs("fw.mot", ProgramFormat::kSRecords);
+  const Case cases[] = {
+      {WriteChunkAs("old.mot", ProgramFormat::kSRecords, 0x2000, ChunkWithWord({0x4C, 0x4B, 0x15, 0x00})),
+       {}, "Version error.", "the image carries version 1.5.0.0 (4C 4B 15 00) at 0x2004"},
+      {WriteChunkAs("untagged.hex", ProgramFormat::kIntelHex, 0x2000, ChunkWithWord({1, 2, 3, 4})),
+       {}, "Version error.", "the image carries 01 02 03 04 at 0x2004, not a version word tagged LK"},
+      {WriteChunkAs("noword.mot", ProgramFormat::kSRecords, 0x3000, ChunkWithWord({})), {},
+       "Version error.", "the image carries no version word at 0x2004"},
+      {builtInAsSrec, {"--address", "0x2000"}, "Program File can not read.",
+       "--address is for a raw binary, but the file is S-records (by its name); give --from raw"},
+      {WriteBuiltInImageAs("fw.txt", ProgramFormat::kIntelHex), {"--address", "0x2000"},
+       "Program File can not read.", "but the file is Intel HEX (by its content)"},
+      {WriteBuiltInImageAs("fw.bin", ProgramFormat::kRecordFormat), {"--address", "0"},
+       "Program File can not read.", "but the file is record format (by its name)"},
+      {WriteChunkAs("top.mot", ProgramFormat::kSRecords, 0xFFFFFFF0, std::vector<std::uint8_t>(16, 1)),
+       {"--force"}, "Program File can not read.",
+       "bytes 0xFFFFFFF0-0xFFFFFFFF lie outside the erased blocks"},
+      {[&] {
+         std::ofstream(Path("empty.mot")) << "S0030000FC\nS9030000FC\n";
+         return Path("empty.mot");
+       }(),
+       {}, "Program File can not read.", "no data records"},
+  };
+  for (const Case& c : cases) {
+    std::string messages[2];
+    for (const bool dryRun : {false, true}) {
+      std::vector<std::string> arguments{"update", c.file};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      if (dryRun) arguments.push_back("--dry-run");
+      const CliResult run = Run(PatternedBox(), arguments);
+      EXPECT_EQ(run.status, 1) << c.file << (dryRun ? " --dry-run\n" : "\n") << run.err;
+      EXPECT_EQ(FirstLine(run.err), c.firstLine) << c.file;
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.file << ":\n" << run.err;
+      EXPECT_TRUE(run.err.ends_with("\n  the box's firmware was not touched\n")) << run.err;
+      EXPECT_FALSE(FlashTouched()) << c.file;
+      messages[dryRun] = run.err;
+    }
+    EXPECT_EQ(messages[0], messages[1]) << "the dry run refuses " << c.file << " as the real run does";
+  }
+  // --from raw says the bytes are meant as they are: the file's own text would go to the box.
+  const CliResult raw = Run(PatternedBox(), {"update", cases[0].file, "--from", "raw",
+                                             "--address", "0x2000", "--force", "--dry-run"});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_NE(raw.out.find("image:    old.mot (raw binary), version word "), std::string::npos)
+      << raw.out;
+}
+
+// The dry run shows what the real run would do: the image and its version word, the box and
+// its version, the blocks, bytes and pages; and that nothing was erased or written.
+TEST_F(CliTest, TheDryRunShowsTheImageTheBoxAndWhatWouldBeWritten) {
+  const CliResult run = Run(PatternedBox(), {"update", "--dry-run"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Initializing Target\n"
+            "image:    the built-in image, version word 4C 4B 20 01 (2.0.0.1)\n"
+            "box:      KS9, version 1.0.0.0\n"
+            "would erase 11 blocks and write 2 chunks, 58,072 bytes in 454 pages of 128 bytes\n"
+            "dry run: the update would run; nothing was erased or written\n");
+  EXPECT_FALSE(FlashTouched());
+  // A forced image runs as the real run would, with the warning the real run gives.
+  const std::string old =
+      WriteChunkAs("old.mot", ProgramFormat::kSRecords, 0x2000, ChunkWithWord({0x4C, 0x4B, 0x15, 0x00}));
+  const CliResult forced = Run(PatternedBox(), {"update", old, "--force", "--dry-run"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.err.find("warning: the image carries version 1.5.0.0"), std::string::npos);
+  EXPECT_NE(forced.out.find("image:    old.mot (S-records), version word 4C 4B 15 00 (1.5.0.0)"),
+            std::string::npos) << forced.out;
+  EXPECT_FALSE(FlashTouched());
+}
+
+// Inputs that would write the wrong image or never end are refused at once: an empty name (an
+// unset variable in a script), a FIFO nobody writes, a link to an endless device.
+TEST_F(CliTest, InputsThatWouldLieOrNeverEndAreRefusedAtOnce) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"update", ""}, {"update", "--serial", ""}, {"--host", ""}}) {
+    const CliResult run = Run(PatternedBox(), arguments);
+    EXPECT_EQ(run.status, 2) << arguments.back();
+    EXPECT_NE(run.err.find(" is empty"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  ASSERT_EQ(mkfifo(Path("fifo.mot").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", Path("zero.mot"));
+  struct Case {
+    const char* name;
+    const char* kind;
+  };
+  for (const Case c : {Case{"fifo.mot", "(a FIFO)"}, Case{"zero.mot", "(a character device)"}}) {
+    for (const char* address : {"", "0x2000"}) {
+      std::vector<std::string> arguments{"update", Path(c.name), "--dry-run"};
+      if (*address != '\0') arguments.insert(arguments.end(), {"--from", "raw", "--address", address});
+      const CliResult run = Run(PatternedBox(), arguments);
+      EXPECT_EQ(run.status, 1) << c.name;
+      EXPECT_NE(run.err.find(std::string(c.name) + ": is not a regular file " + c.kind),
+                std::string::npos) << run.err;
+    }
+  }
+}
+
+// A name holding control characters reaches the terminal escaped, never as control codes.
+TEST_F(CliTest, ControlCharactersInAFileNameArePrintedEscaped) {
+  const std::string name = "fw\n\x1b[31m.mot";
+  std::filesystem::copy_file(WriteBuiltInImageAs("fw.mot", ProgramFormat::kSRecords), Path(name.c_str()));
+  const CliResult run = Run("device", {"update", Path(name.c_str())});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("\nCompleted fw\\x0A\\x1B[31m.mot.\n")) << run.out;
+  const CliResult missing = Run("device", {"update", Path("gone\x1b[2J.mot")});
+  EXPECT_NE(missing.err.find("gone\\x1B[2J.mot: no such file"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.find('\x1b'), std::string::npos);
+}
+
+// A pipeline's reader that ends (tee after a Ctrl-C) must not end the update half-way: the
+// writes to the closed pipes fail, the Ctrl-C during the erase only warns, and the box gets its
+// firmware.
+TEST_F(CliTest, ClosedPipesAndACtrlCToTheGroupDuringTheEraseLeaveTheBoxUpdated) {
+  const std::string config = Path("box.conf");
+  std::ofstream(config) << "device serial=KS1 latency=2 flash-out=" << Path("flash.bin") << '\n';
+  CliProcess cli(BRENVALE_CLI_PATH, {"-v"},
+                 {"BRENVALE_SIM_D2XX=" + config, "BRENVALE_WINUSB_SIM=devices=0"});
+  ASSERT_TRUE(cli.WaitForOut("Erasing Flash.\n"));
+  cli.CloseOutput();
+  cli.SignalGroup(SIGINT);
+  const CliResult run = cli.Finish();
+  EXPECT_EQ(run.status, 0) << "the exit status tells what happened to the box";
+  ExpectHoldsTheBuiltInImage(ReadFileBytes(Path("flash.bin")));
+}
+
 TEST_F(CliTest, WrongCommandLinesExitWithStatusTwoAndTouchNoBox) {
   const std::vector<std::vector<std::string>> cases = {
       {"--frobnicate"},
@@ -354,6 +503,9 @@ TEST_F(CliTest, WrongCommandLinesExitWithStatusTwoAndTouchNoBox) {
       {"update", "a.bin", "b.bin"},
       {"update", "--address", "0xZZ", "fw.raw"},
       {"update", "--address", "0x2000"},
+      {"update", "fw.raw", "--from", "raw"},
+      {"update", "fw.mot", "--from", "srec", "--address", "0x2000"},
+      {"update", "fw.mot", "--from", "elf"},
       {"--transport", "serial"},
       {"--serial", "KS1", "--transport", "tcp"},
       {"update", "--all", "--serial", "KS1"},

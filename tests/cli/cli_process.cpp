@@ -57,9 +57,15 @@ CliProcess::CliProcess(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, led by the process
   const auto argv = Pointers(args);
   const auto envp = Pointers(env);
-  const int failed = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int failed =
+      posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -114,15 +120,28 @@ bool CliProcess::WaitForErr(const std::string& text) { return WaitFor(text, "err
 
 void CliProcess::Signal(int signal) { kill(m_pid, signal); }
 
+void CliProcess::SignalGroup(int signal) { kill(-m_pid, signal); }
+
+void CliProcess::CloseOutput() {
+  for (int* fd : {&m_out, &m_err}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
 CliResult CliProcess::Finish() {
   bool open = true;
   WaitUntil(Deadline(kSafetyLimitMs), [&] { return !open; },
             [&](std::uint32_t remainingMs) { open = ReadSome(static_cast<int>(remainingMs)); });
+  // The output may be closed long before the end (CloseOutput): the wait has its own limit.
   int status = 0;
-  if (m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid) {
+  const bool ended = m_pid > 0 && WaitUntil(
+      Deadline(kSafetyLimitMs), [&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; },
+      SleepPause{20});
+  if (ended) {
     m_result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pid = -1;
   }
-  m_pid = -1;
   return m_result;
 }
 

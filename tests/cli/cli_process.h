@@ -1,5 +1,6 @@
 // brenvale-cli run by a test as a separate process, with its standard output and standard error
-// read apart, and signals sent to it while it runs.
+// read apart, and signals sent to it while it runs. The process leads a process group of its
+// own, as a shell pipeline's would, so that a signal can reach the whole group.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +31,11 @@ class CliProcess {
   bool WaitForOut(const std::string& text);
   bool WaitForErr(const std::string& text);
   void Signal(int signal);
+  // The signal to the process's whole group, as a terminal's Ctrl-C reaches a pipeline.
+  void SignalGroup(int signal);
+  // Closes the reading ends of standard output and error, as a pipe's reader that ended: the
+  // process's next writes to them fail.
+  void CloseOutput();
   // Reads to the end and waits for the process.
   CliResult Finish();
 
