@@ -206,14 +206,10 @@ mode_t TakeOwnerAndGroup(int fd, const OutputTarget& target, std::vector<std::st
   struct stat created {};
   if (!target.exists || fstat(fd, &created) != 0) return mode;
   if (created.st_uid == target.owner && created.st_gid == target.group) return mode;
-  int error = 0;
-  if (fchown(fd, target.owner, target.group) != 0) {
-    error = errno;
-    // Without the owner, the group may still be given.
-    if (created.st_gid != target.group) (void)fchown(fd, static_cast<uid_t>(-1), target.group);
-    if (fstat(fd, &created) != 0) return mode;
-  } else {
-    created.st_uid = target.owner;
+  if (fchown(fd, target.owner, target.group) == 0) return mode;
+  const int error = errno;  // the failed call changed nothing
+  // Without the owner, the group may still be given.
+  if (created.st_gid != target.group && fchown(fd, static_cast<uid_t>(-1), target.group) == 0) {
     created.st_gid = target.group;
   }
   std::string lost;
