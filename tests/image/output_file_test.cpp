@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -229,6 +230,7 @@ TEST(WritersDeathTest, InterruptRemovesTheTemporary) {
     const std::string target = folder.File("target.srec");
     WriteFile(target, "old contents");
     const auto writeThenSignal = [&] {
+      std::signal(signal, SIG_DFL);  // as in a program started from a terminal, even under nohup
       RemoveTemporariesOnInterrupt("stopped by a signal\n", 4);
       WriteResult result;
       WriteWholeFile(target.c_str(), result, [&](OutputFile& file) {
