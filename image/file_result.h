@@ -27,6 +27,9 @@ struct ReadResult {
 struct WriteResult {
   bool ok = false;
   std::string reason;  // "out.hex: no space left on device"; empty after a success
+  // Things a user should know about a write that succeeded, such as an owner that could not be
+  // kept ("out.hex: could not keep the owner alice ...").
+  std::vector<std::string> warnings;
 };
 
 }  // namespace brenvale

@@ -180,6 +180,7 @@ check '--json'                      _brenvale_cli brenvale-cli list --j
 check 'show pack convert --help --version' _brenvale_image brenvale-image ''
 check '--builtin'                   _brenvale_image brenvale-image show --b
 check 's srec s19 s28 s37'          _brenvale_image brenvale-image convert a b --to s
+check '--force'                     _brenvale_image brenvale-image pack a b --fo
 check 'brenvale-image.1.gz'         _brenvale_image brenvale-image show brenvale-im
 check 'R B X W A D S E'             _brenvale_boxsim brenvale-boxsim --refuse ''
 check 'brenvale-boxsim.1.gz'        _brenvale_boxsim brenvale-boxsim --flash-out brenvale-b

@@ -116,6 +116,10 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
   std::string File(const std::string& name) const { return (m_path / name).string(); }
   const std::filesystem::path& Path() const { return m_path; }
+  // How many files the folder holds: a temporary left behind shows here.
+  std::ptrdiff_t EntryCount() const {
+    return std::distance(std::filesystem::directory_iterator(m_path), {});
+  }
 
  private:
   std::filesystem::path m_path;

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 
 #include "firmware/builtin.h"
 #include "platform/config.h"
+#include "platform/deadline.h"
+#include "platform/wait.h"
+#include "tests/cli/cli_process.h"
 #include "tests/image/chunk_snapshot.h"
 #include "tools/image_tool/image_tool.h"
 
@@ -113,6 +121,73 @@ TEST(ImageTool, NothingSilentlyWrong) {
   EXPECT_NE(shown.err.find("may have been cut short"), std::string::npos);
 }
 
+// The first lines of a file: a text program file cut short before its end record.
+std::string FirstLines(const std::string& path, std::size_t count) {
+  const std::string text = ReadFile(path);
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < count && end != std::string::npos; ++line) {
+    end = text.find('\n', end + (line == 0 ? 0 : 1));
+  }
+  return text.substr(0, end == std::string::npos ? text.size() : end + 1);
+}
+
+// The "total" line that show prints for a file.
+std::string ShownTotal(const std::string& path) {
+  const Outcome shown = RunTool({"show", path.c_str()});
+  const std::size_t at = shown.out.find("total  ");
+  if (at == std::string::npos) return shown.out + shown.err;
+  return shown.out.substr(at, shown.out.find('\n', at) - at);
+}
+
+// pack and convert would give a cut file a complete look (an end record, or a container that
+// needs none): they refuse it and leave an old output as it was, unless --force, which writes
+// what was read and warns.
+TEST(ImageTool, CutInputsAreRefusedUnlessForced) {
+  TempFolder folder;
+  struct Input {
+    std::string path;
+    const char* formatName;
+  };
+  std::vector<Input> inputs;
+  for (const char* name : {"full.srec", "full.hex"}) {
+    const std::string full = folder.File(name);
+    ASSERT_EQ(RunTool({"convert", kPlainImage.c_str(), full.c_str()}).status, tool::kExitOk);
+    const std::string cut = folder.File(std::string("cut-") + name);
+    WriteFile(cut, FirstLines(full, 500));  // about a third of the image
+    inputs.push_back({cut, std::string(name).ends_with("srec") ? "S-records" : "Intel HEX"});
+  }
+  struct Command {
+    const char* name;
+    const char* output;
+  };
+  const Command commands[] = {
+      {"convert", "out.srec"}, {"convert", "out.hex"}, {"pack", "out.container"}};
+  for (const Input& input : inputs) {
+    for (const Command& c : commands) {
+      const std::string output = folder.File(c.output);
+      const std::string context = std::string(c.name) + " " + input.path + " " + output;
+      WriteFile(output, "old");
+      const Outcome refused = RunTool({c.name, input.path.c_str(), output.c_str()});
+      EXPECT_EQ(refused.status, tool::kExitFailure) << context;
+      EXPECT_EQ(refused.err, "brenvale-image: " + input.path + ": the " + input.formatName +
+                                 " file has no end record and may be truncated; write it anyway "
+                                 "with --force\n")
+          << context;
+      EXPECT_EQ(ReadFile(output), "old") << context;
+
+      const Outcome forced = RunTool({c.name, input.path.c_str(), output.c_str(), "--force"});
+      EXPECT_EQ(forced.status, tool::kExitOk) << context << forced.err;
+      EXPECT_EQ(forced.err, "brenvale-image: warning: " + input.path +
+                                ": no end record; the file may have been cut short; written as "
+                                "read (--force)\n")
+          << context;
+      // What was read is written, no more and no less.
+      EXPECT_EQ(ShownTotal(output), ShownTotal(input.path)) << context;
+    }
+  }
+  EXPECT_EQ(folder.EntryCount(), 7);  // no temporary left behind
+}
+
 // The version word is shown only where the image layout puts it: behind the "TMON" magic.
 TEST(ImageTool, VersionWordOnlyUnderTheImageMagic) {
   TempFolder folder;
@@ -157,6 +232,60 @@ TEST(ImageTool, UsageAndFailuresHaveTheirExitStatus) {
   }
   EXPECT_NE(RunTool({"--help"}).out.find("brenvale-image pack <in> <out>"), std::string::npos);
   EXPECT_EQ(RunTool({"--version"}).out, "brenvale-image " + std::string(brenvale::config::kVersionText) + "\n");
+}
+
+// Waits for a file whose name begins with prefix to be created in the folder inotify watches.
+bool WaitForCreated(int inotify, const std::string& prefix) {
+  bool created = false;
+  const auto readEvents = [&] {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(inotify, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name).starts_with(prefix)) created = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return created;
+  };
+  const auto pollEvents = [&](std::uint32_t remainingMs) {
+    pollfd entry{inotify, POLLIN, 0};
+    poll(&entry, 1, static_cast<int>(remainingMs));
+  };
+  return WaitUntil(Deadline(60000), readEvents, pollEvents);
+}
+
+// The program itself: SIGTERM while it writes a large output removes the temporary, says so and
+// ends with status 4; the old output stays. The signal is sent once the temporary exists; a
+// conversion that ends before the signal lands proves nothing and is skipped.
+TEST(ImageToolProgram, TerminatedWhileWritingLeavesNoTemporary) {
+  TempFolder folder;
+  const std::string input = folder.File("large.bin");
+  {
+    CProgramChunk image;
+    std::vector<std::uint8_t> bytes(16 << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131);
+    ASSERT_TRUE(image.Write(0, static_cast<std::uint32_t>(bytes.size()), bytes.data()));
+    ASSERT_TRUE(image.WriteProgramFile(input.c_str()));
+  }
+  const std::string output = folder.File("large.srec");
+  WriteFile(output, "old");
+  const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify, 0);
+  ASSERT_GE(inotify_add_watch(inotify, folder.Path().c_str(), IN_CREATE), 0);
+  CliProcess program(BRENVALE_IMAGE_PATH, {"convert", input, output});
+  const bool created = WaitForCreated(inotify, ".large.srec.");
+  close(inotify);
+  program.Signal(SIGTERM);
+  const CliResult result = program.Finish();
+  ASSERT_TRUE(created) << result.err;
+  EXPECT_EQ(folder.EntryCount(), 2);
+  if (result.status == tool::kExitOk || ReadFile(output) != "old") {
+    GTEST_SKIP() << "the conversion was complete before the signal landed";
+  }
+  EXPECT_EQ(result.status, tool::kExitInterrupted);
+  EXPECT_EQ(result.err, tool::kInterruptedMessage);
+  EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

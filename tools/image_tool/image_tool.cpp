@@ -33,10 +33,13 @@ constexpr char kUsage[] =
     "  --from FORMAT   read the input as FORMAT, whatever its name says\n"
     "  --to FORMAT     write the output of convert as FORMAT, whatever its name says\n"
     "  --address ADDR  the input is a raw binary whose first byte belongs at ADDR\n"
+    "  --force         pack or convert an input that has no end record and may be truncated\n"
     "Formats: bin/prg (record format), srec/mot/s19/s28/s37 (S-records), hex/ihex (Intel HEX),\n"
     "raw (raw binary, input only). Without --from or --address the input's format comes from its\n"
     "name's extension, else from its first byte ('S' S-records, ':' Intel HEX, else record format);\n"
-    "the output's from --to, else from its name.\n";
+    "the output's from --to, else from its name.\n"
+    "Exit status: 0 success, 1 a file not read or not written, 2 wrong command line,\n"
+    "4 interrupted (the output left as it was).\n";
 
 // Where the image layout puts the image's magic and its version word: "TMON" at 0x2000, then a
 // word whose upper half is the version tag 0x4C4B.
@@ -49,7 +52,13 @@ struct Options {
   std::vector<const char*> files;
   ReadOptions read;
   std::optional<ProgramFormat> to;
+  bool force = false;  // write from an input that may be truncated
 };
+
+// What a command does with an input that has no end record: show only warns, while pack and
+// convert would turn it into a complete-looking file (with an end record, or as a container
+// that has none), so they refuse it unless forced.
+enum class CutInput { kWarn, kRefuseUnlessForced };
 
 class UsageError {
  public:
@@ -88,6 +97,8 @@ Options ParseOptions(std::span<const char* const> args) {
       options.to = ParseFormat(args[++i]);
     } else if (arg == "--address") {
       options.read.baseAddress = ParseAddress(args[++i]);
+    } else if (arg == "--force") {
+      options.force = true;
     } else if (arg.starts_with("--") && arg != "--builtin") {
       throw UsageError("unknown option '" + std::string(arg) + "'");
     } else {
@@ -104,9 +115,9 @@ std::string Hex32(std::uint32_t value) {
 }
 
 // Reads the input and says on err why it cannot, or what the user should know about it.
-bool ReadImage(CProgramChunk& image, const char* path, const ReadOptions& options,
+bool ReadImage(CProgramChunk& image, const char* path, const Options& options, CutInput cutInput,
                std::ostream& err, ProgramFormat& format) {
-  const ReadResult result = ReadImageFile(image, path, options);
+  const ReadResult result = ReadImageFile(image, path, options.read);
   format = result.format;
   if (!result.ok) {
     err << "brenvale-image: cannot read " << result.reason << "\n";
@@ -115,15 +126,27 @@ bool ReadImage(CProgramChunk& image, const char* path, const ReadOptions& option
   for (const std::string& warning : result.warnings) {
     err << "brenvale-image: warning: " << path << ": " << warning << "\n";
   }
-  if (result.possiblyTruncated) {
+  if (!result.possiblyTruncated) return true;
+  if (cutInput == CutInput::kWarn) {
     err << "brenvale-image: warning: " << path
         << ": no end record; the file may have been cut short\n";
+    return true;
   }
+  if (!options.force) {
+    err << "brenvale-image: " << path << ": the " << FormatName(format)
+        << " file has no end record and may be truncated; write it anyway with --force\n";
+    return false;
+  }
+  err << "brenvale-image: warning: " << path
+      << ": no end record; the file may have been cut short; written as read (--force)\n";
   return true;
 }
 
 int WriteImage(CProgramChunk& image, const char* path, ProgramFormat format, std::ostream& err) {
   const WriteResult result = WriteImageFile(image, path, format);
+  for (const std::string& warning : result.warnings) {
+    err << "brenvale-image: warning: " << warning << "\n";
+  }
   if (result.ok) return kExitOk;
   err << "brenvale-image: cannot write " << result.reason << "\n";
   return kExitFailure;
@@ -185,7 +208,7 @@ int ShowBuiltin(std::optional<std::span<const std::uint8_t>> builtin, std::ostre
 int ShowFile(const char* path, const Options& options, std::ostream& out, std::ostream& err) {
   CProgramChunk image;
   ProgramFormat format{};
-  if (!ReadImage(image, path, options.read, err, format)) return kExitFailure;
+  if (!ReadImage(image, path, options, CutInput::kWarn, err, format)) return kExitFailure;
   PrintChunks(image, std::string(path) + " (" + FormatName(format) + ")", out);
   return kExitOk;
 }
@@ -195,7 +218,9 @@ int Pack(const char* input, const char* output, const Options& options, std::ost
          std::ostream& err) {
   CProgramChunk image;
   ProgramFormat format{};
-  if (!ReadImage(image, input, options.read, err, format)) return kExitFailure;
+  if (!ReadImage(image, input, options, CutInput::kRefuseUnlessForced, err, format)) {
+    return kExitFailure;
+  }
   // Scrambling is the descrambler run over the plain bytes: the operation is its own inverse.
   image.Descramble(config::kKeyText);
   const int status = WriteImage(image, output, ProgramFormat::kRecordFormat, err);
@@ -215,7 +240,9 @@ int Convert(const char* input, const char* output, const Options& options, std::
   }
   CProgramChunk image;
   ProgramFormat from{};
-  if (!ReadImage(image, input, options.read, err, from)) return kExitFailure;
+  if (!ReadImage(image, input, options, CutInput::kRefuseUnlessForced, err, from)) {
+    return kExitFailure;
+  }
   const int status = WriteImage(image, output, *to, err);
   if (status == kExitOk) {
     out << input << " (" << FormatName(from) << ") -> " << output << " (" << FormatName(*to)
