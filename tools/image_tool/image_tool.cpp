@@ -14,6 +14,7 @@
 #include "image/image_file.h"
 #include "platform/big_endian.h"
 #include "platform/config.h"
+#include "platform/printable_text.h"
 
 using namespace brenvale;
 
@@ -124,20 +125,20 @@ bool ReadImage(CProgramChunk& image, const char* path, const Options& options, C
     return false;
   }
   for (const std::string& warning : result.warnings) {
-    err << "brenvale-image: warning: " << path << ": " << warning << "\n";
+    err << "brenvale-image: warning: " << PrintableText(path) << ": " << warning << "\n";
   }
   if (!result.possiblyTruncated) return true;
   if (cutInput == CutInput::kWarn) {
-    err << "brenvale-image: warning: " << path
+    err << "brenvale-image: warning: " << PrintableText(path)
         << ": no end record; the file may have been cut short\n";
     return true;
   }
   if (!options.force) {
-    err << "brenvale-image: " << path << ": the " << FormatName(format)
+    err << "brenvale-image: " << PrintableText(path) << ": the " << FormatName(format)
         << " file has no end record and may be truncated; write it anyway with --force\n";
     return false;
   }
-  err << "brenvale-image: warning: " << path
+  err << "brenvale-image: warning: " << PrintableText(path)
       << ": no end record; the file may have been cut short; written as read (--force)\n";
   return true;
 }
@@ -209,7 +210,7 @@ int ShowFile(const char* path, const Options& options, std::ostream& out, std::o
   CProgramChunk image;
   ProgramFormat format{};
   if (!ReadImage(image, path, options, CutInput::kWarn, err, format)) return kExitFailure;
-  PrintChunks(image, std::string(path) + " (" + FormatName(format) + ")", out);
+  PrintChunks(image, PrintableText(path) + " (" + FormatName(format) + ")", out);
   return kExitOk;
 }
 
@@ -225,7 +226,8 @@ int Pack(const char* input, const char* output, const Options& options, std::ost
   image.Descramble(config::kKeyText);
   const int status = WriteImage(image, output, ProgramFormat::kRecordFormat, err);
   if (status == kExitOk) {
-    out << input << " (" << FormatName(format) << ") -> " << output << " (image container)\n";
+    out << PrintableText(input) << " (" << FormatName(format) << ") -> " << PrintableText(output)
+        << " (image container)\n";
   }
   return status;
 }
@@ -234,7 +236,7 @@ int Convert(const char* input, const char* output, const Options& options, std::
             std::ostream& err) {
   const std::optional<ProgramFormat> to = options.to ? options.to : FormatFromExtension(output);
   if (!to || *to == ProgramFormat::kRawBinary) {
-    err << "brenvale-image: cannot tell which format to write " << output
+    err << "brenvale-image: cannot tell which format to write " << PrintableText(output)
         << " in; name it .srec, .hex or .bin, or give --to srec, hex or bin\n";
     return kExitUsage;
   }
@@ -245,7 +247,8 @@ int Convert(const char* input, const char* output, const Options& options, std::
   }
   const int status = WriteImage(image, output, *to, err);
   if (status == kExitOk) {
-    out << input << " (" << FormatName(from) << ") -> " << output << " (" << FormatName(*to)
+    out << PrintableText(input) << " (" << FormatName(from) << ") -> " << PrintableText(output)
+        << " (" << FormatName(*to)
         << ")\n";
   }
   return status;
