@@ -336,6 +336,10 @@ TEST_F(CliTest, APossiblyTruncatedFileNeedsForce) {
   EXPECT_NE(refused.err.find("may be truncated; write it anyway with --force"), std::string::npos)
       << refused.err;
   EXPECT_EQ(refused.out, "");
+  // No tool turns the cut file into a complete-looking one that update would then take.
+  const CliResult converted = RunCli(BRENVALE_IMAGE_PATH, {"convert", Path("cut.mot"), Path("cut.srec")});
+  EXPECT_EQ(converted.status, 1) << converted.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("cut.srec")));
   const CliResult forced = Run("device", {"update", Path("cut.mot"), "--force"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_TRUE(forced.out.ends_with("\nCompleted cut.mot.\n"));
