@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -235,7 +234,7 @@ void CBrenvaleDlg::OnQuitSignal(int signalNumber) {
   WriteToStandardError(
       "brenvale: " + SignalName(signalNumber) +
       (stops ? ": the update stops before the box's flash is changed\n"
-             : ": the box's flash is being written, so the update goes on; the window closes "
+             : ": the box's flash is being rewritten, so the update goes on; the window closes "
                "when it has ended\n"));
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t kVersionWordAddress = 0x2004;
 const std::vector<std::uint8_t> kNewVersionWord = {0x4C, 0x4B, 0x20, 0x01};
-constexpr char kHeldNote[] = ": the box's flash is being written, so the update goes on";
+constexpr char kHeldNote[] = ": the box's flash is being rewritten, so the update goes on";
 
 std::vector<std::uint8_t> VersionWord(const std::vector<std::uint8_t>& flash) {
   if (flash.size() < kVersionWordAddress + 4) return {};
