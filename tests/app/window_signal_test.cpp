@@ -58,8 +58,9 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Each box's write takes about 454 replies; the latency stretches it to seconds, so the signals
-// sent once "Writing to Flash." is shown arrive while pages are still being written.
+// The write waits for about 454 replies; the latency stretches it to seconds, so the signals sent
+// once "Writing to Flash." is shown arrive while pages are still being written (a signal after
+// the result would show no note).
 TEST_F(WindowProcessTest, ASignalDuringTheWriteIsHeldUntilTheUpdateHasEndedThenTheWindowEnds) {
   struct Case {
     std::vector<int> signals;  // sent one after the other
