@@ -2,6 +2,7 @@
 
 #include "app/app_icon.h"
 #include "app/brenvale_dlg.h"
+#include "app/quit_signals.h"
 #include "platform/config.h"
 
 namespace brenvale {
@@ -16,7 +17,9 @@ bool CBrenvaleApp::InitInstance() {
   setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
 
   {
+    CQuitSignals quitSignals;  // declared first: it goes after the dialog, never before
     CBrenvaleDlg dialog;
+    connect(&quitSignals, &CQuitSignals::Received, &dialog, &CBrenvaleDlg::OnQuitSignal);
     dialog.exec();
     m_exitStatus = dialog.ExitStatus();
   }  // the dialog is destroyed here, after its worker has ended

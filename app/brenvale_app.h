@@ -14,8 +14,9 @@ class CBrenvaleApp : public QApplication {
  public:
   CBrenvaleApp(int& argc, char** argv);
 
-  // Runs the main window modally; returns false once it has ended, whatever ended it, so that
-  // the application exits without a message loop of its own.
+  // Runs the main window modally, with the quit signals (quit_signals.h) reported to it; returns
+  // false once it has ended, whatever ended it, so that the application exits without a message
+  // loop of its own.
   bool InitInstance();
 
   // The process's exit status once the window has ended: 0 after "Completed." or without an

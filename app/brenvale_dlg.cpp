@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "app/about_dlg.h"
@@ -41,6 +43,18 @@ CBrenvaleDlg::MessageBoxFunction& MessageBoxSeam() {
 QString LoadQString(unsigned id) {
   const char* text = LoadStringById(id);
   return text != nullptr ? QString::fromUtf8(text) : QString();
+}
+
+std::string SignalName(int signalNumber) {
+  const char* abbreviation = sigabbrev_np(signalNumber);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                 : "signal " + std::to_string(signalNumber);
+}
+
+// For a user who has gone (a closed terminal, a kill): a write that fails is of no concern.
+void WriteToStandardError(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -158,7 +172,10 @@ void CBrenvaleDlg::OnUpdateFromFile() {
 }
 
 void CBrenvaleDlg::StartUpdate() {
+  if (m_ending) return;  // a quit ended the window while a chooser or a box was open
   if (!m_worker.Create(&UpdateJobProc, this)) return;
+  m_progress->StopGate().Reset();
+  m_updateRunning = true;
   m_updateButton->setEnabled(false);
   m_exitButton->setEnabled(false);
   if (m_updateFromFile != nullptr) m_updateFromFile->setEnabled(false);
@@ -174,8 +191,16 @@ void CBrenvaleDlg::OnExitButton() { accept(); }
 
 std::intptr_t CBrenvaleDlg::OnUpdateDone(unsigned wParam, std::uint32_t lParam) {
   if (m_ending) return 0;
+  m_updateRunning = false;
   // The style tells how the job ended: the error icon after a failure.
   m_failureReported = m_failureReported || (lParam & MB_ICONERROR) != 0;
+  if (m_quitRequested) {
+    // The user asked to quit and is not there to close a message box: the result goes to
+    // standard error, and the window ends with the update's exit status.
+    WriteToStandardError("brenvale: " + std::string(LoadStringById(wParam)) + "\n" + m_resultDetails);
+    EndModalRun();
+    return 0;
+  }
   ShowMessage(LoadQString(wParam), {}, QString::fromStdString(m_resultDetails), lParam);
   // The counterpart of posting WM_QUIT: the modal run ends once this handler has returned.
   QMetaObject::invokeMethod(this, &CBrenvaleDlg::EndModalRun, Qt::QueuedConnection);
@@ -190,6 +215,22 @@ std::uintptr_t CBrenvaleDlg::OnPowerBroadcast(std::uintptr_t wParam, std::intptr
 bool CBrenvaleDlg::OnQueryEndSession() {
   // There is no default answer to run first here; the window refuses in every state.
   return false;
+}
+
+void CBrenvaleDlg::OnQuitSignal(int signalNumber) {
+  if (m_ending) return;
+  if (!m_updateRunning) {
+    EndForQuit();
+    return;
+  }
+  if (m_quitRequested) return;  // already answered; the update ends as decided then
+  m_quitRequested = true;
+  const bool stops = m_progress->StopGate().RequestStop() == UpdateStopGate::Answer::kStops;
+  WriteToStandardError(
+      "brenvale: " + SignalName(signalNumber) +
+      (stops ? ": the update stops before the box's flash is changed\n"
+             : ": the box's flash is being rewritten, so the update goes on; the window closes "
+               "when it has ended\n"));
 }
 
 std::uint32_t CBrenvaleDlg::RunUpdateJob() {
@@ -228,6 +269,16 @@ void CBrenvaleDlg::PostUpdateDone(unsigned stringId, std::uint32_t style) {
 void CBrenvaleDlg::EndModalRun() {
   m_ending = true;
   QDialog::done(QDialog::Rejected);
+}
+
+void CBrenvaleDlg::EndForQuit() {
+  // The menu, a message box, the About box or the file chooser runs an event loop of its own, in
+  // which the quit arrived: end each, so that the window's own run can end.
+  m_systemMenu->close();
+  for (QDialog* box : findChildren<QDialog*>()) {
+    if (box->isVisible()) box->reject();
+  }
+  EndModalRun();
 }
 
 void CBrenvaleDlg::showEvent(QShowEvent* event) {

@@ -91,6 +91,11 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   std::intptr_t OnUpdateDone(unsigned wParam, std::uint32_t lParam);
   std::uintptr_t OnPowerBroadcast(std::uintptr_t wParam, std::intptr_t lParam);
   bool OnQueryEndSession();
+  // SIGTERM, SIGHUP or SIGINT: the user asks the program to end. At rest the window ends at
+  // once. During an update it ends once the result is in, which then goes to standard error in
+  // place of a message box nobody would close; until the box's flash begins to change the update
+  // stops at its next step, after that it runs to its end.
+  void OnQuitSignal(int signalNumber);
 
   // The job, on the worker thread; returns the thread's exit code.
   std::uint32_t RunUpdateJob();
@@ -105,7 +110,8 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   void PostUpdateDone(unsigned stringId, std::uint32_t style);
 
   QMenu* GetSystemMenu() const { return m_systemMenu; }
-  // The process's exit status: 1 once a failure has been reported, else 0.
+  // The process's exit status: 1 once a failure has been reported, else 0 (also after a quit at
+  // rest; a quit during an update gives the update's status).
   int ExitStatus() const { return m_failureReported ? 1 : 0; }
   // The guard that holds the sleep and shutdown inhibitor: null before the first show, then kept
   // until the window goes.
@@ -129,6 +135,8 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
  private:
   void DoDataExchange();
   void EndModalRun();
+  // Ends the modal run now, closing the menu and any box or chooser open over the window first.
+  void EndForQuit();
   void StartUpdate();
   void ShowMessage(const QString& text, const QString& reason, const QString& details,
                    std::uint32_t style);
@@ -149,6 +157,8 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   QAction* m_updateFromFile = nullptr;
   std::string m_resultDetails;  // written by the worker before it posts WM_UPDATE_DONE
   bool m_failureReported = false;
+  bool m_updateRunning = false;  // from Update until its result arrives
+  bool m_quitRequested = false;  // a quit signal came during the update: no message box
   bool m_initialised = false;
   bool m_ending = false;  // the modal run is over: no further result is shown
 };

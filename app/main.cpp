@@ -7,6 +7,7 @@
 
 #include "app/brenvale_app.h"
 #include "app/display_start.h"
+#include "app/quit_signals.h"
 #include "link/exit_steps.h"
 #include "platform/config.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     std::cerr << *line;
     return 1;
   }
+  HoldQuitSignals();  // before the first thread starts, so that every thread holds them
   const CExitSteps exitSteps;  // declared first: runs last, once the window and its worker are gone
   CDisplayStartGuard displayStart;  // Qt failing to reach the display ends here, in one line
   CBrenvaleApp app(argc, argv);

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "app/ui_send.h"
+#include "platform/error.h"
 
 namespace brenvale {
 
@@ -14,7 +15,24 @@ int ToBarValue(std::uint32_t value) {
 }
 }  // namespace
 
+UpdateStopGate::Answer UpdateStopGate::RequestStop() {
+  State expected = State::kOpen;
+  if (m_state.compare_exchange_strong(expected, State::kStopAsked)) return Answer::kStops;
+  return expected == State::kStopAsked ? Answer::kStops : Answer::kHeld;
+}
+
+bool UpdateStopGate::EnterFlashChange() {
+  State expected = State::kOpen;
+  if (m_state.compare_exchange_strong(expected, State::kFlashChanging)) return true;
+  return expected == State::kFlashChanging;
+}
+
 CProgressMonitor::CProgressMonitor(QWidget* parent) : QProgressBar(parent) {}
+
+void CProgressMonitor::Start(std::uint32_t total) {
+  if (!m_stopGate.EnterFlashChange()) throw CError(eCancelled);
+  ProgressBarMonitor::Start(total);
+}
 
 void CProgressMonitor::SendSetPos(std::uint32_t position) {
   SendToUiThread(this, [this, position] { setValue(ToBarValue(position)); });

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <fstream>
 
 #include "app/about_dlg.h"
@@ -269,6 +270,31 @@ TEST_F(WindowTest, TheAboutCommandOpensTheAboutBox) {
     EXPECT_EQ(opened, command == 0x0040u ? "" : "About Brenvale") << command;
   }
   EXPECT_FALSE(window.Finished());
+}
+
+// SIGTERM, SIGHUP or SIGINT at rest (read by the program and handed to OnQuitSignal) ends the
+// window at once, also when a box of its own event loop is open over it.
+TEST_F(WindowTest, AQuitAtRestEndsTheWindowAtOnceAlsoUnderTheAboutBox) {
+  {
+    DialogFixture idle(&ReportingJob);
+    idle.Dialog().OnQuitSignal(SIGTERM);
+    EXPECT_TRUE(idle.Finished());
+    EXPECT_EQ(idle.Dialog().ExitStatus(), 0);
+  }
+  DialogFixture window(&ReportingJob);
+  bool aboutClosedByQuit = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* about = QApplication::activeModalWidget();
+    ASSERT_NE(about, nullptr);
+    window.Dialog().OnQuitSignal(SIGHUP);
+    aboutClosedByQuit = !about->isVisible();
+    if (about->isVisible()) qobject_cast<QDialog*>(about)->reject();  // never hang the run
+  });
+  window.Dialog().OnSysCommand(IDM_ABOUTBOX, 0);  // returns when the About box has closed
+  EXPECT_TRUE(aboutClosedByQuit);
+  EXPECT_TRUE(window.Finished());
+  EXPECT_EQ(window.Dialog().ExitStatus(), 0);
+  EXPECT_FALSE(g_jobRan);
 }
 
 TEST(SystemMenu, AnEmptyAboutTextAddsNothing) {

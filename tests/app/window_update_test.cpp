@@ -1,8 +1,11 @@
 // Whole updates through the simulated D2XX library in the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 
+#include "app/session_guard.h"
 #include "image/image_file.h"
 #include "dialog_fixture.h"
 #include "sim_box.h"
@@ -84,6 +87,74 @@ TEST_F(WindowUpdateTest, AFailureShowsItsMessageWithTheFailedPhaseStillShownAndT
     EXPECT_EQ(window.messages[0].statusAtPost, c.status);
     EXPECT_FALSE(transportOpenAtPost) << "the transport must be closed before a failure is posted";
   }
+}
+
+// A quit signal, as the program hands it to the window, the moment the window shows a status: the
+// job waits for that status to be shown, so the quit comes at exactly that point of the update.
+void QuitWhenShown(DialogFixture& window, const QString& status, std::function<void()> then = {}) {
+  QObject::connect(&window.Dialog(), &CBrenvaleDlg::StatusTextShown, [&window, status, then](const QString& text) {
+    if (text != status) return;
+    window.Dialog().OnQuitSignal(SIGTERM);
+    if (then) then();
+  });
+}
+
+// "Erasing Flash." is shown before the erase's first command: the last point to stop harmlessly.
+TEST_F(WindowUpdateTest, AQuitBeforeTheFlashChangesStopsTheUpdateAndLeavesTheBoxAsItWas) {
+  for (const char* status : {"Initializing Target", "Erasing Flash."}) {
+    SCOPED_TRACE(status);
+    Attach("device");
+    const std::vector<std::uint8_t> factoryFlash = Sim().Model(0)->Flash();
+    DialogFixture window;
+    QuitWhenShown(window, status);
+    ::testing::internal::CaptureStderr();
+    window.Button(IDC_UPDATE)->click();
+    const bool ended = WaitFor([&] { return window.Finished(); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(window.messages.empty()) << "no message box waits for a user who has gone";
+    EXPECT_EQ(window.Dialog().ExitStatus(), 1);
+    EXPECT_EQ(std::count(window.statuses.begin(), window.statuses.end(), "Writing to Flash."), 0);
+    EXPECT_EQ(Sim().Model(0)->Flash(), factoryFlash);
+    EXPECT_FALSE(Sim().IsOpen(0));
+    EXPECT_NE(err.find("brenvale: SIGTERM: the update stops before the box's flash is changed\n"
+                       "brenvale: Error\n"
+                       "  stopped by the user\n"
+                       "  the box's firmware was not touched\n"),
+              std::string::npos)
+        << err;
+  }
+}
+
+// Once the erase has begun the quit is held: the window stays, still refuses to let the session
+// end, and ends after the result, which goes to standard error.
+TEST_F(WindowUpdateTest, AQuitWhileTheFlashChangesIsHeldUntilTheUpdateHasEnded) {
+  Attach("device");
+  DialogFixture window;
+  bool keptOpen = false;
+  bool sessionEndRefused = false;
+  QuitWhenShown(window, "Writing to Flash.", [&] {
+    window.Dialog().OnQuitSignal(SIGINT);  // a second signal changes nothing
+    window.Dialog().close();
+    keptOpen = window.Dialog().isVisible();
+    sessionEndRefused = ShouldCancelEndOfSession(window.Dialog());
+  });
+  ::testing::internal::CaptureStderr();
+  window.Button(IDC_UPDATE)->click();
+  const bool ended = WaitFor([&] { return window.Finished(); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(keptOpen);
+  EXPECT_TRUE(sessionEndRefused);
+  EXPECT_TRUE(window.messages.empty());
+  EXPECT_EQ(window.Dialog().ExitStatus(), 0);
+  EXPECT_EQ(window.statuses.back(), "Completed .");
+  EXPECT_NE(err.find("brenvale: SIGTERM: the box's flash is being rewritten, so the update goes on; "
+                     "the window closes when it has ended\n"
+                     "brenvale: Completed.\n"),
+            std::string::npos)
+      << err;
+  ExpectFlashHoldsTheBuiltInImage();
 }
 
 // The built-in image with one byte changed, so that the box shows which image it was given.
