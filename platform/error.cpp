@@ -30,6 +30,33 @@ constexpr const char* kD2xxStatusNames[] = {
     "FT_DEVICE_LIST_NOT_READY",
 };
 
+// libusb's error names (libusb_error in libusb.h), by code.
+struct LibUsbErrorName {
+  std::int32_t code;
+  const char* name;
+};
+constexpr LibUsbErrorName kLibUsbErrorNames[] = {
+    {-1, "LIBUSB_ERROR_IO"},        {-2, "LIBUSB_ERROR_INVALID_PARAM"},
+    {-3, "LIBUSB_ERROR_ACCESS"},    {-4, "LIBUSB_ERROR_NO_DEVICE"},
+    {-5, "LIBUSB_ERROR_NOT_FOUND"}, {-6, "LIBUSB_ERROR_BUSY"},
+    {-7, "LIBUSB_ERROR_TIMEOUT"},   {-8, "LIBUSB_ERROR_OVERFLOW"},
+    {-9, "LIBUSB_ERROR_PIPE"},      {-10, "LIBUSB_ERROR_INTERRUPTED"},
+    {-11, "LIBUSB_ERROR_NO_MEM"},   {-12, "LIBUSB_ERROR_NOT_SUPPORTED"},
+    {-99, "LIBUSB_ERROR_OTHER"},
+};
+
+// "-9 (LIBUSB_ERROR_PIPE)"; the number alone for a code libusb does not name.
+std::string LibUsbErrorText(std::int32_t code) {
+  std::string text = std::to_string(code);
+  for (const LibUsbErrorName& entry : kLibUsbErrorNames) {
+    if (entry.code != code) continue;
+    text += " (";
+    text += entry.name;
+    text += ')';
+  }
+  return text;
+}
+
 // Texts are built by appending: GCC 12 reports a false -Wrestrict on chained string '+'.
 std::string D2xxStatusText(std::uint32_t status) {
   std::string text = status < std::size(kD2xxStatusNames) ? kD2xxStatusNames[status] : "status";
@@ -75,7 +102,7 @@ std::string DescribeCause(const CError& error) {
         text += ": ";
       }
       text += "libusb error ";
-      text += std::to_string(static_cast<std::int32_t>(error.GetDetail()));
+      text += LibUsbErrorText(static_cast<std::int32_t>(error.GetDetail()));
       return text;
   }
   return text;

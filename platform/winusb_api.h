@@ -10,7 +10,9 @@
 //   - a transfer that has been started returns false with errno EINPROGRESS. It completes later,
 //     asynchronously, and the library then stores the number of bytes it moved into the
 //     transfer record; the caller polls that count (WinUsbTransferCount) and takes a non-zero
-//     value as completion. A transfer never completes during the call that starts it;
+//     value as completion. A transfer that ends in an error stores its libusb error in the
+//     record's status instead (WinUsbTransferError), with the count of what moved before it. A
+//     transfer never completes during the call that starts it;
 //   - while a transfer is in flight the library owns its record and its buffer. A record that
 //     is in flight is refused (errno EBUSY) when it is passed again;
 //   - WinUsb_AbortPipe cancels every transfer of the pipe and returns only when the library
@@ -72,17 +74,32 @@ struct WinUsbPipeInformation {
   std::uint8_t interval;
 };
 
+// How a transfer ended, as a libusb error code (libusb_error in libusb.h): 0 while it is in
+// flight, once it completed, and after a cancel (the caller's own doing); one of the negative
+// codes below once it ended in an error. These are the errors a bulk transfer can end with.
+enum WinUsbTransferStatus : std::int32_t {
+  kWinUsbTransferOk = 0,
+  kLibUsbErrorIo = -1,         // LIBUSB_ERROR_IO: the transfer failed on the bus
+  kLibUsbErrorNoDevice = -4,   // LIBUSB_ERROR_NO_DEVICE: the device is gone
+  kLibUsbErrorTimeout = -7,    // LIBUSB_ERROR_TIMEOUT
+  kLibUsbErrorOverflow = -8,   // LIBUSB_ERROR_OVERFLOW: the device sent more than was asked for
+  kLibUsbErrorPipe = -9,       // LIBUSB_ERROR_PIPE: the endpoint stalled
+};
+
 // The record of one asynchronous transfer. The caller zero-initialises it and clears
-// bytesTransferred before each start; everything else belongs to the library.
+// bytesTransferred before each start; everything else belongs to the library, which clears the
+// status when it starts a transfer.
 struct WinUsbTransfer {
   std::atomic<std::uint32_t> bytesTransferred{0};
+  // A WinUsbTransferStatus: set, before the count, when the transfer ends in an error.
+  std::atomic<std::int32_t> status{kWinUsbTransferOk};
   // Set by a library that completes transfers only when asked (it has no thread of its own):
   // moves finished transfers on, without waiting. WinUsbTransferCount calls it.
   void (*pollCompletions)(WinUsbTransfer* transfer) = nullptr;
   // Set by a library that can block until something happens to the transfer: returns once the
-  // transfer has completed (or been cancelled), or after at most ms milliseconds, whichever
-  // comes first; it may also return early. The caller then looks at the count again. Without it
-  // a caller can only poll (WinUsbAwaitTransfer).
+  // transfer has completed, failed or been cancelled, or after at most ms milliseconds,
+  // whichever comes first; it may also return early. The caller then looks at the count again.
+  // Without it a caller can only poll (WinUsbAwaitTransfer).
   void (*waitCompletions)(WinUsbTransfer* transfer, std::uint32_t ms) = nullptr;
 };
 
@@ -91,6 +108,11 @@ struct WinUsbTransfer {
 inline std::uint32_t WinUsbTransferCount(WinUsbTransfer& transfer) {
   if (transfer.pollCompletions != nullptr) transfer.pollCompletions(&transfer);
   return transfer.bytesTransferred.load(std::memory_order_acquire);
+}
+
+// The error a transfer ended in (kWinUsbTransferOk while none), as of the last look at its count.
+inline std::int32_t WinUsbTransferError(const WinUsbTransfer& transfer) {
+  return transfer.status.load(std::memory_order_acquire);
 }
 
 // Waits up to ms for the transfer to complete, blocked in the library when it offers that;

@@ -169,10 +169,11 @@ FT_DWORD QueuedCount() {
   return queued;
 }
 
-// One FT_Read; the count it reports, never more than it was asked for (0 when it fails).
+// One FT_Read; the count it reports, never more than it was asked for. The count stands whatever
+// the status: a read that fails part-way has still taken the bytes it reports off the queue.
 std::uint32_t ReadFromLibrary(std::uint8_t* buffer, std::uint32_t wanted) {
   FT_DWORD got = 0;
-  if (d2xx.ft.Read(d2xx.device, buffer, wanted, &got) != FT_OK) return 0;
+  d2xx.ft.Read(d2xx.device, buffer, wanted, &got);
   return std::min(got, wanted);
 }
 
@@ -187,8 +188,9 @@ std::uint32_t ReadQueued(std::uint8_t* buffer, std::uint32_t wanted) {
 // The pause of a timed read: blocks in the library's FT_Read for the missing bytes, which
 // returns as soon as all have arrived or after its read timeout, here the time left. The read
 // timeout goes back to 0 afterwards, so that DrvReadAvailable never waits; the write timeout
-// stays the one set at open. A library that does not take the timeout is looked at once a
-// millisecond instead.
+// stays the one set at open. A library that does not take the timeout, or whose read fails (it
+// may not have waited), is looked at once a millisecond instead; the bytes a failing read
+// reports count all the same.
 std::uint32_t AwaitMissingBytes(std::uint8_t* buffer, std::uint32_t missing,
                                 std::uint32_t remainingMs) {
   const D2xxFunctions& ft = d2xx.ft;
@@ -199,10 +201,7 @@ std::uint32_t AwaitMissingBytes(std::uint8_t* buffer, std::uint32_t missing,
   FT_DWORD got = 0;
   const FT_STATUS status = ft.Read(d2xx.device, buffer, missing, &got);
   ft.SetTimeouts(d2xx.device, kD2xxReadTimeoutMs, d2xx.writeTimeoutMs);
-  if (status != FT_OK) {
-    SleepMs(kFallbackPauseMs);
-    return 0;
-  }
+  if (status != FT_OK) SleepMs(kFallbackPauseMs);
   return std::min(got, missing);
 }
 

@@ -1,6 +1,8 @@
 // The WinUSB driver: finds the box on its bulk interface, discovers one bulk OUT and one bulk IN
 // pipe, and moves the link's bytes with asynchronous transfers that it starts and then waits
 // for against a Deadline, blocked in the library (or polling, when the library cannot block).
+// A transfer that ends in an error ends the wait at once: a read raises it with its libusb
+// error, a write reports what got through.
 #include "transport/winusb_driver.h"
 
 #include <cerrno>
@@ -92,6 +94,7 @@ void ResolveLibraryFunctions() {
 
 void ResetTransfer(WinUsbTransfer& transfer) {
   transfer.bytesTransferred.store(0, std::memory_order_relaxed);
+  transfer.status.store(kWinUsbTransferOk, std::memory_order_relaxed);
   transfer.pollCompletions = nullptr;
   transfer.waitCompletions = nullptr;
 }
@@ -112,14 +115,28 @@ bool TransferStarted(bool result) { return result || errno == EINPROGRESS; }
   throw CError(code, ECause::eErrno, static_cast<std::uint32_t>(errno), call);
 }
 
-// Waits until the transfer has completed or the deadline passes, blocked in the library when it
-// offers a blocking wait, else polling; the transfer's count, 0 when it did not complete.
+bool TransferFailed(const WinUsbTransfer& transfer) {
+  return WinUsbTransferError(transfer) != kWinUsbTransferOk;
+}
+
+// Waits until the transfer has completed or failed, or the deadline passes, blocked in the
+// library when it offers a blocking wait, else polling; the transfer's count, 0 when it did not
+// complete. A failed transfer moves no more, so its wait ends at once, whatever it moved.
 std::uint32_t AwaitCompletion(WinUsbTransfer& transfer, const Deadline& deadline) {
   std::uint32_t count = 0;
   WaitUntil(
-      deadline, [&] { return (count = WinUsbTransferCount(transfer)) != 0; },
+      deadline,
+      [&] { return (count = WinUsbTransferCount(transfer)) != 0 || TransferFailed(transfer); },
       [&](std::uint32_t remainingMs) { WinUsbAwaitTransfer(transfer, remainingMs); });
   return count;
+}
+
+// A read transfer that ended in an error: eUsbTransfer with the libusb error as its cause.
+void RaiseIfReadFailed() {
+  if (!TransferFailed(usb.readTransfer)) return;
+  throw CError(eUsbTransfer, ECause::eLibUsb,
+               static_cast<std::uint32_t>(WinUsbTransferError(usb.readTransfer)),
+               "WinUsb_ReadPipe");
 }
 
 bool StartWrite(const std::uint8_t* bytes, std::uint32_t length) {
@@ -134,10 +151,12 @@ bool StartRead(std::uint8_t* buffer, std::uint32_t length) {
                                              nullptr, &usb.readTransfer));
 }
 
-// While nothing of the block has been handed out, its held count is whatever has arrived.
+// While nothing of the block has been handed out, its held count is whatever has arrived. A
+// block transfer that failed with nothing is over: the next DrvReadAvailable starts a new one.
 void RefreshHeldCount() {
   if (usb.transferPending && usb.readPosition == 0) {
     usb.heldCount = WinUsbTransferCount(usb.readTransfer);
+    if (usb.heldCount == 0 && TransferFailed(usb.readTransfer)) usb.transferPending = false;
   }
 }
 
@@ -226,7 +245,8 @@ std::uint32_t WinUsbWrite(const std::uint8_t* bytes, std::uint32_t length) {
   if (!StartWrite(bytes, length)) return 0;
   const std::uint32_t count =
       AwaitCompletion(usb.writeTransfer, Deadline(kWinUsbWriteTimeoutMs, usb.clock));
-  if (count != 0) return count;
+  // A failed transfer is over: its count is what got through.
+  if (count != 0 || TransferFailed(usb.writeTransfer)) return count;
   // The caller's bytes must not stay in use: cancel and wait, then count what got through.
   usb.winUsb.abortPipe(usb.interfaceHandle, usb.writePipe);
   return WinUsbTransferCount(usb.writeTransfer);
@@ -274,6 +294,7 @@ void WinUsbReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t
   // Each completed transfer adds its bytes; the rest is asked for by the next one.
   for (;;) {
     const std::uint32_t count = AwaitCompletion(usb.readTransfer, deadline);
+    RaiseIfReadFailed();
     if (count == 0) break;
     got += count;
     if (got >= length) return;
@@ -363,6 +384,8 @@ void WinUsbExitCleanup() {
   WinUsbClose();
   UnloadWinUsbLibrary();
 }
+
+void SetWinUsbClock(ClockSource clock) { usb.clock = clock; }
 
 WinUsbDriverView InspectWinUsbDriver() {
   return {usb.library.IsLoaded(), usb.deviceFile != nullptr, usb.interfaceHandle != nullptr,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/winusb_api.h"
 
 namespace brenvale {
@@ -27,6 +28,9 @@ bool FindWinUsbDevicePath(const WinUsbDeviceClass& deviceClass, char* buffer,
 
 // The box's bulk interface, from the build settings.
 WinUsbDeviceClass WinUsbBoxClass();
+
+// Puts the clock that the write and read deadlines run on (a test may put its own).
+void SetWinUsbClock(ClockSource clock);
 
 // What tests may look at.
 struct WinUsbDriverView {

@@ -460,7 +460,7 @@ SIM_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRea
   device->received.erase(device->received.begin(),
                          device->received.begin() + static_cast<std::ptrdiff_t>(count));
   *bytesRead = static_cast<FT_DWORD>(count);
-  return FT_OK;
+  return device->config.faultyRead ? FT_IO_ERROR : FT_OK;
 }
 
 SIM_EXPORT FT_STATUS FT_ReadEE(FT_HANDLE handle, FT_DWORD wordOffset, FT_WORD* value) {

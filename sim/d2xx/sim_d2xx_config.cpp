@@ -164,6 +164,8 @@ std::string ApplyFlag(const std::string& key, SimDeviceConfig& device) {
   BoxFaults& faults = device.box.faults;
   if (key == "held") {
     device.held = true;
+  } else if (key == "faulty-read") {
+    device.faultyRead = true;
   } else if (key == "no-status") {
     faults.noStatus = true;
   } else if (key == "bad-tag") {
@@ -228,7 +230,7 @@ std::string ApplyValue(const std::string& key, const std::string& value,
     return ParseCommandFault(key, value, CommandFault::Kind::Refuse, faults);
   } else if (key == "silent") {
     return ParseCommandFault(key, value, CommandFault::Kind::Silent, faults);
-  } else if (key == "held" || key == "no-status" || key == "bad-tag") {
+  } else if (key == "held" || key == "faulty-read" || key == "no-status" || key == "bad-tag") {
     return "'" + key + "' takes no value";
   } else {
     return "unknown setting '" + key + "'";

@@ -11,6 +11,8 @@
 //     held                      another program holds the device: FT_Open fails
 //     fail=FT_SetLatencyTimer   that function answers FT_IO_ERROR on this device (repeatable;
 //                               one of the library's FT_* functions)
+//     faulty-read               FT_Read hands out what it takes as usual but answers
+//                               FT_IO_ERROR, as a read that faulted part-way does
 //     flash-in=<path>           flash contents to start from (a file of raw bytes, read while
 //                               parsing, no larger than the box's flash)
 //     flash-out=<path>          the flash is written to this file at each FT_Close and when the
@@ -53,6 +55,7 @@ struct SimDeviceConfig {
   std::string serial;
   std::string description;
   bool held = false;
+  bool faultyRead = false;
   std::set<std::string> failing;  // FT_* names that answer FT_IO_ERROR
   std::string flashIn;
   std::vector<std::uint8_t> flashImage;  // flash-in's bytes, at most kFlashSize

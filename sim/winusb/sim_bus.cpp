@@ -55,8 +55,10 @@ std::uint32_t TakeDueReplies(SimDevice& device, std::uint8_t* in, std::uint32_t 
   return moved;
 }
 
-// The library's blocking wait, handed to the caller in each transfer record.
-void WaitCompletions(WinUsbTransfer* transfer, std::uint32_t ms) {
+// The library's hooks, handed to the caller in each transfer record.
+void PollHook(WinUsbTransfer* /*transfer*/) { SimBus::Instance().PollCompletions(); }
+
+void WaitHook(WinUsbTransfer* transfer, std::uint32_t ms) {
   SimBus::Instance().WaitForTransfer(transfer, ms);
 }
 
@@ -78,17 +80,6 @@ SimBus::SimBus() {
   if (!Apply(text != nullptr ? text : "", kConfigVariable)) {
     m_configError = std::string(kConfigVariable) + " refused";
   }
-}
-
-SimBus::~SimBus() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_stop = true;
-    m_inFlight.clear();
-  }
-  m_wake.notify_all();
-  m_completed.notify_all();
-  if (m_worker.joinable()) m_worker.join();
 }
 
 SimBus& SimBus::Instance() {
@@ -118,7 +109,7 @@ bool SimBus::Apply(const std::string& text, const char* source) {
   for (int index = 0; index < config->devices; ++index) {
     m_devices.push_back(std::make_shared<SimDevice>(*config));
   }
-  m_wake.notify_all();
+  m_changed.notify_all();
   return true;
 }
 
@@ -138,7 +129,7 @@ void SimBus::InjectReply(const std::vector<std::uint8_t>& bytes, int device) {
     if (auto found = DeviceAt(device)) found->injected.insert(found->injected.end(), bytes.begin(),
                                                              bytes.end());
   }
-  m_wake.notify_all();
+  m_changed.notify_all();
 }
 
 std::vector<std::string> SimBus::Calls() {
@@ -220,7 +211,7 @@ void SimBus::Free(SimInterface* handle) {
     m_calls.push_back("WinUsb_Free");
     std::erase_if(m_inFlight, [handle](const InFlight& t) { return t.handle == handle; });
   }
-  m_completed.notify_all();
+  m_changed.notify_all();
   delete handle;
 }
 
@@ -283,18 +274,17 @@ bool SimBus::Submit(SimInterface* handle, std::uint8_t pipeId, std::uint8_t* in,
       errno = EBUSY;
       return false;
     }
-    transfer->pollCompletions = nullptr;  // the worker thread completes transfers by itself
-    transfer->waitCompletions = &WaitCompletions;
+    transfer->status.store(kWinUsbTransferOk, std::memory_order_relaxed);
+    transfer->pollCompletions = &PollHook;
+    transfer->waitCompletions = &WaitHook;
     m_inFlight.push_back({transfer, handle, pipeId, in, out, length});
-    if (!m_worker.joinable()) m_worker = std::thread([this] { Run(); });
   }
-  m_wake.notify_all();
   errno = EINPROGRESS;
   return false;
 }
 
-// Cancelling takes the bus lock, under which alone the worker touches records and buffers: once
-// this returns, nothing of the cancelled transfers is in use.
+// Cancelling takes the bus lock, under which alone a poll or a wait touches records and buffers:
+// once this returns, nothing of the cancelled transfers is in use.
 bool SimBus::AbortPipe(SimInterface* handle, std::uint8_t pipeId) {
   {
     std::lock_guard lock(m_mutex);
@@ -303,7 +293,7 @@ bool SimBus::AbortPipe(SimInterface* handle, std::uint8_t pipeId) {
       return t.handle == handle && t.pipeId == pipeId;
     });
   }
-  m_completed.notify_all();
+  m_changed.notify_all();
   return true;
 }
 
@@ -312,11 +302,22 @@ bool SimBus::IsInFlight(const WinUsbTransfer* transfer) const {
                      [transfer](const InFlight& t) { return t.record == transfer; });
 }
 
+void SimBus::PollCompletions() {
+  std::lock_guard lock(m_mutex);
+  CompleteReady();
+}
+
+// Sleeps until something may let the transfer complete: bytes injected, the next reply of the box
+// falling due, a cancel; and at most until ms have passed.
 void SimBus::WaitForTransfer(const WinUsbTransfer* transfer, std::uint32_t ms) {
   std::unique_lock lock(m_mutex);
   ++m_blockingWaits;
-  m_completed.wait_for(lock, std::chrono::milliseconds(ms),
-                       [&] { return m_stop || !IsInFlight(transfer); });
+  const SimClock::time_point limit = SimClock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    CompleteReady();
+    if (!IsInFlight(transfer) || SimClock::now() >= limit) return;
+    m_changed.wait_until(lock, std::min(limit, NextReplyDue()));
+  }
 }
 
 SimClock::time_point SimBus::NextReplyDue() const {
@@ -346,36 +347,20 @@ bool SimBus::FlushPipe(SimInterface* handle, std::uint8_t pipeId) {
   return true;
 }
 
-void SimBus::Run() {
-  std::unique_lock lock(m_mutex);
-  while (!m_stop) {
-    if (CompleteOne()) {
-      m_completed.notify_all();
-      continue;
-    }
-    // Nothing can move now: sleep until woken, or until a reply that a read waits for is due.
-    const SimClock::time_point due = NextReplyDue();
-    if (due == SimClock::time_point::max()) {
-      m_wake.wait(lock);
-    } else {
-      m_wake.wait_until(lock, due);
-    }
+// Completes, in the order they were started, the transfers that can make progress now.
+void SimBus::CompleteReady() {
+  for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
+    it = TryComplete(*it) ? m_inFlight.erase(it) : it + 1;
   }
 }
 
-// Completes the first transfer that can make progress; false when none can.
-bool SimBus::CompleteOne() {
-  for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
-    if (TryComplete(*it)) {
-      m_inFlight.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
+// Completes the transfer if it can: true when it has left the flight.
 bool SimBus::TryComplete(InFlight& transfer) {
   SimDevice& device = *transfer.handle->device;
+  if (device.config.transferError != kWinUsbTransferOk) {
+    transfer.record->status.store(device.config.transferError, std::memory_order_release);
+    return true;  // nothing moved: the count stays 0
+  }
   std::uint32_t moved = 0;
   if (transfer.out != nullptr) {
     if (!device.config.acceptWrites) return false;

@@ -1,5 +1,8 @@
-// The simulated bus behind the bulk-USB library: devices backed by box models, and a worker
-// thread that completes transfers asynchronously, as a real bus does.
+// The simulated bus behind the bulk-USB library: devices backed by box models. As with the real
+// library, which has no thread of its own, transfers move on only when their caller looks at
+// them: each look at a count (the record's poll hook) completes what can complete, and the
+// record's wait hook blocks until the transfer can complete or its time is up. A transfer never
+// completes during the call that starts it.
 #pragma once
 
 #include <chrono>
@@ -10,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/winusb_api.h"
@@ -47,7 +49,6 @@ struct SimInterface {
 class SimBus {
  public:
   SimBus();
-  ~SimBus();
   SimBus(const SimBus&) = delete;
   SimBus& operator=(const SimBus&) = delete;
 
@@ -74,7 +75,10 @@ class SimBus {
   bool Submit(SimInterface* handle, std::uint8_t pipeId, std::uint8_t* in, const std::uint8_t* out,
               std::uint32_t length, WinUsbTransfer* transfer);
   bool AbortPipe(SimInterface* handle, std::uint8_t pipeId);
-  // Blocks until the transfer is no longer in flight (completed or cancelled), or for ms.
+  // Completes every transfer in flight that can complete now, without waiting.
+  void PollCompletions();
+  // Blocks until the transfer is no longer in flight (completed, failed or cancelled), or for
+  // ms; completes transfers on the way as they become able to.
   void WaitForTransfer(const WinUsbTransfer* transfer, std::uint32_t ms);
   bool FlushPipe(SimInterface* handle, std::uint8_t pipeId);
 
@@ -93,8 +97,7 @@ class SimBus {
   };
 
   void Log(std::string line);
-  void Run();
-  bool CompleteOne();
+  void CompleteReady();
   bool TryComplete(InFlight& transfer);
   bool HasBulkPipe(const SimInterface& handle, std::uint8_t pipeId) const;
   bool IsInFlight(const WinUsbTransfer* transfer) const;
@@ -103,15 +106,13 @@ class SimBus {
   std::shared_ptr<SimDevice> DeviceAt(int index);
 
   std::mutex m_mutex;
-  std::condition_variable m_wake;       // wakes the worker: a transfer or bytes to move
-  std::condition_variable m_completed;  // wakes waiters: a transfer left the flight list
+  // Wakes waiters: bytes injected, a transfer cancelled, the devices replaced.
+  std::condition_variable m_changed;
   std::vector<std::shared_ptr<SimDevice>> m_devices;
   std::string m_configError;  // why the configuration was refused; empty when it was taken
   std::vector<InFlight> m_inFlight;
   std::vector<std::string> m_calls;
   std::size_t m_blockingWaits = 0;
-  bool m_stop = false;
-  std::thread m_worker;
 };
 
 }  // namespace brenvale::sim::winusb

@@ -49,6 +49,19 @@ std::optional<USBD_PIPE_TYPE> ParsePipeType(const std::string& text) {
   return std::nullopt;
 }
 
+std::optional<WinUsbTransferStatus> ParseTransferError(const std::string& text) {
+  static constexpr struct {
+    const char* name;
+    WinUsbTransferStatus status;
+  } kNames[] = {{"none", kWinUsbTransferOk},       {"io", kLibUsbErrorIo},
+                {"pipe", kLibUsbErrorPipe},        {"no_device", kLibUsbErrorNoDevice},
+                {"overflow", kLibUsbErrorOverflow}, {"timeout", kLibUsbErrorTimeout}};
+  for (const auto& entry : kNames) {
+    if (text == entry.name) return entry.status;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<EndpointConfig>> ParseEndpoints(const std::string& text) {
   std::vector<EndpointConfig> endpoints;
   for (const std::string& item : Split(text, ',')) {
@@ -85,6 +98,10 @@ std::string Apply(SimConfig& config, const std::string& key, const std::string& 
     const auto accept = ParseChoice(value, "accept", "ignore");
     if (!accept) return "not accept or ignore";
     config.acceptWrites = *accept;
+  } else if (key == "fail") {
+    const auto error = ParseTransferError(value);
+    if (!error) return "not none, io, pipe, no_device, overflow or timeout";
+    config.transferError = *error;
   } else if (key == "open" || key == "init") {
     const auto fails = ParseChoice(value, "fail", "ok");
     if (!fails) return "not ok or fail";

@@ -13,6 +13,9 @@
 //   firmware=<hex>     the version digits the box reports before an update (default 0x1000)
 //   latency=<ms>       the box's replies can be read only that many milliseconds after the
 //                      write that caused them (default 0)
+//   fail=none|io|pipe|no_device|overflow|timeout
+//                      every transfer ends in that libusb error (LIBUSB_ERROR_IO, _PIPE: a
+//                      stall, ...) at the first look at it, having moved nothing (default none)
 // The library reads the environment variable BRENVALE_WINUSB_SIM at its first call; an empty
 // or unset variable gives the defaults. An unknown key, a malformed value or a field without '='
 // refuses the whole text: the library reports "field <n> '<field>': <what is wrong>" on standard
@@ -44,6 +47,7 @@ struct SimConfig {
   bool initFails = false;
   std::uint16_t firmwareVersion = 0x1000;
   std::uint32_t latencyMs = 0;
+  WinUsbTransferStatus transferError = kWinUsbTransferOk;
 };
 
 // Parses the text form; nullopt when a setting is unknown or malformed, with error set to a

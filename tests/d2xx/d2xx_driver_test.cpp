@@ -325,6 +325,25 @@ TEST_F(D2xxTransferTest, FailingReadEndsAtTheDeadline) {
   EXPECT_EQ(ErrorOf([&] { DrvReadTimeout(&byte, 1, 20); }), eTimeout);
 }
 
+// FT_Read's count stands whatever its status: the bytes a failing read took off the queue are
+// neither lost nor read over, whether the first look takes them or the wait does.
+TEST_F(D2xxTransferTest, BytesOfAFailingReadCount) {
+  D2xxExitCleanup();
+  Attach("device faulty-read latency=20\n");
+  DrvOpen();
+  Queue({1, 2, 3});
+  std::uint8_t buffer[4] = {};
+  EXPECT_EQ(DrvReadAvailable(buffer, 1), 1u);
+  DrvReadTimeout(buffer + 1, 2, 5000);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 3), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  const std::uint8_t statusQuery[] = {0xFE};
+  ASSERT_EQ(DrvWrite(statusQuery, 1), 1u);
+  std::uint8_t reply = 0;
+  DrvReadTimeout(&reply, 1, 5000);  // the reply arrives while the read waits in FT_Read
+  EXPECT_EQ(reply, 0x80);
+}
+
 TEST_F(D2xxTransferTest, ReadAvailableTakesAtMostTheMaximumAndNeverWaits) {
   std::uint8_t buffer[8] = {};
   EXPECT_EQ(DrvReadAvailable(buffer, sizeof buffer), 0u);

@@ -119,9 +119,10 @@ TEST_F(SimD2xxConfigTest, EverySettingIsTakenAndFlashInIsReadUpToTheFlashSize) {
   const std::string image = WriteFile("image.bin", sim::kFlashSize, '\x3C');
   const std::string text = Expand(
       "# two boxes\n"
-      "device id=0x04036001 serial=A1 description=\"FT232R USB UART\" held fail=FT_Write "
-      "fail=FT_EE_UARead firmware=0x1234 status=0x81 no-status bad-tag version-after=0x2000 "
-      "cut-after=18446744073709551615 refuse=B:3:0x14 silent=D:2 latency=60000\n"
+      "device id=0x04036001 serial=A1 description=\"FT232R USB UART\" held faulty-read "
+      "fail=FT_Write fail=FT_EE_UARead firmware=0x1234 status=0x81 no-status bad-tag "
+      "version-after=0x2000 cut-after=18446744073709551615 refuse=B:3:0x14 silent=D:2 "
+      "latency=60000\n"
       "device flash-in=" + image + " flash-out={dir}/out.bin   # the second\n"
       "list-fails\n");
   std::string error;
@@ -135,6 +136,8 @@ TEST_F(SimD2xxConfigTest, EverySettingIsTakenAndFlashInIsReadUpToTheFlashSize) {
   EXPECT_EQ(first.serial, "A1");
   EXPECT_EQ(first.description, "FT232R USB UART");
   EXPECT_TRUE(first.held);
+  EXPECT_TRUE(first.faultyRead);
+  EXPECT_FALSE(config->devices[1].faultyRead);
   EXPECT_EQ(first.failing, (std::set<std::string>{"FT_Write", "FT_EE_UARead"}));
   EXPECT_EQ(first.latencyMs, 60000u);
   EXPECT_EQ(first.box.firmwareVersion, 0x1234);

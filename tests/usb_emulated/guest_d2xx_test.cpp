@@ -1,6 +1,6 @@
 // The real D2XX library's own functions against the FTDI personality: identity and EEPROM
-// functions on the emulated 64-word EEPROM, a transient read fault, and listing and opening
-// beside an FTDI device that is not the box.
+// functions on the emulated 64-word EEPROM, a transient read fault and a read that waits through
+// one, and listing and opening beside an FTDI device that is not the box.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -211,6 +211,33 @@ TEST_F(GuestD2xxTest, ATransientReadFaultDoesNotPoisonTheDevice) {
   FT_DWORD got = 0;
   ASSERT_EQ(Call<PFT_Read>("FT_Read", m_handle, static_cast<void*>(reply), 4u, &got), FT_OK);
   ASSERT_EQ(got, 4u);
+  EXPECT_EQ(reply[0], 0x4C);
+  EXPECT_EQ(reply[1], 0x4B);
+}
+
+// A read that waits while the box's packets are missed keeps waiting for its bytes: the fault
+// passes, and the answer the box held back meanwhile arrives. (A read that gave up at the fault
+// would come back empty at once, and a caller waiting in it would spin.)
+TEST_F(GuestD2xxTest, AReadWaitsThroughATransientFault) {
+  // The box answers 600 ms after the query: inside the second of missed packets that follows.
+  UsbBoxProcess box("waitthrough", kFirstController, {"--latency", "600"});
+  ASSERT_TRUE(box.Enabled()) << box.Output();
+  OpenFirst();
+  ASSERT_EQ(Call<PFT_SetLatencyTimer>("FT_SetLatencyTimer", m_handle, kDriverLatencyMs), FT_OK);
+  ASSERT_EQ(Call<PFT_SetTimeouts>("FT_SetTimeouts", m_handle, kFaultLimitMs, 1000u), FT_OK);
+
+  std::uint8_t query = 0xC0;  // the box answers with its version word
+  FT_DWORD written = 0;
+  ASSERT_EQ(Call<PFT_Write>("FT_Write", m_handle, static_cast<void*>(&query), 1u, &written), FT_OK);
+  box.MissPackets();
+  ASSERT_TRUE(WaitUntil(Deadline(kFaultLimitMs), [&] { return QueueStatus() == FT_IO_ERROR; },
+                        SleepPause{10}))
+      << "the missed packets never showed as a read fault";
+
+  std::uint8_t reply[4] = {};
+  FT_DWORD got = 0;
+  EXPECT_EQ(Call<PFT_Read>("FT_Read", m_handle, static_cast<void*>(reply), 4u, &got), FT_OK);
+  ASSERT_EQ(got, 4u) << "the read gave up at the fault";
   EXPECT_EQ(reply[0], 0x4C);
   EXPECT_EQ(reply[1], 0x4B);
 }

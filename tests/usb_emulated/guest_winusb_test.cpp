@@ -1,17 +1,20 @@
 // The real bulk-USB library against the bulk personality: reads smaller than the endpoint's
 // packets, when the box sends several replies in one packet, and what a flush or the driver's
-// purge leaves of them.
+// purge leaves of them; and a read that the box's unplugging ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/config.h"
 #include "platform/deadline.h"
 #include "platform/dynamic_library.h"
+#include "platform/error.h"
 #include "platform/wait.h"
 #include "platform/winusb_api.h"
 #include "tests/usb_emulated/guest_processes.h"
@@ -24,6 +27,7 @@ namespace {
 
 using brenvale::test::ProgramFolder;
 using brenvale::test::UsbBoxProcess;
+using brenvale::test::kFirstController;
 
 constexpr std::uint8_t kOutPipe = 0x02;
 constexpr std::uint8_t kInPipe = 0x81;
@@ -203,6 +207,48 @@ TEST(GuestWinUsbDriverTest, PurgeLeavesNoStaleAnswer) {
   EXPECT_EQ(word, kVersionWord);
   DrvClose();
   UnloadWinUsbLibrary();
+}
+
+// A transfer that the unplugging ends fails at once, with libusb's own word for it, instead of
+// leaving the read waiting for its deadline. Which word depends on who notices first: the host
+// controller ends the transfer with a protocol error (LIBUSB_ERROR_IO, dummy_hcd's way once the
+// gadget's endpoints are gone), or the hub has seen the device go (LIBUSB_ERROR_NO_DEVICE). The
+// driver's clock pulls the cable at its first reading: the read's transfer has been submitted by
+// then. It moves on 1 ms a reading, so the readings count the passes of the read's wait.
+std::atomic<std::uint32_t> g_clockReadings{0};
+const UsbBoxProcess* g_boxToUnplug = nullptr;
+
+std::uint32_t UnpluggingClock() {
+  if (g_clockReadings.fetch_add(1) == 0) g_boxToUnplug->Unplug();
+  return g_clockReadings;
+}
+
+TEST(GuestWinUsbDriverTest, AReadTheUnplugEndsFailsAtOnceWithItsLibusbError) {
+  UsbBoxProcess box("unpluggedread", kFirstController, {"--personality", "bulk"});
+  ASSERT_TRUE(box.Enabled()) << box.Output();
+  LoadWinUsbLibrary((ProgramFolder() + "/" + kWinUsbLibraryName).c_str());
+  g_driverTable = kWinUsbDriver;
+  DrvOpen();
+  g_boxToUnplug = &box;
+  SetWinUsbClock(&UnpluggingClock);
+  std::optional<CError> error;
+  std::uint8_t reply[4] = {};
+  try {
+    DrvReadTimeout(reply, sizeof reply, 30000);
+  } catch (const CError& caught) {
+    error = caught;
+  }
+  SetWinUsbClock(&ClockMs);
+  DrvClose();
+  UnloadWinUsbLibrary();
+  ASSERT_TRUE(error.has_value());
+  const std::string cause = DescribeCause(*error);
+  EXPECT_EQ(error->GetCode(), eUsbTransfer) << cause;
+  EXPECT_EQ(error->GetCause(), ECause::eLibUsb) << cause;
+  EXPECT_TRUE(cause == "WinUsb_ReadPipe: libusb error -1 (LIBUSB_ERROR_IO)" ||
+              cause == "WinUsb_ReadPipe: libusb error -4 (LIBUSB_ERROR_NO_DEVICE)")
+      << cause;
+  EXPECT_LT(g_clockReadings.load(), 10u) << "the read waited towards its deadline";
 }
 
 }  // namespace

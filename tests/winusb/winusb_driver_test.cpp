@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/winusb_api.h"
 #include "sim/winusb/winusb_sim_control.h"
@@ -45,14 +44,25 @@ EError OpenError() {
   return error ? error->GetCode() : static_cast<EError>(0);
 }
 
+// A clock that moves on by 1 ms each time the driver reads it: how often a wait read it tells
+// how far towards its deadline it went, without any waiting.
+std::uint32_t g_clockReadings = 0;
+std::uint32_t SteppingClock() { return ++g_clockReadings; }
+
 class WinUsbDriverTest : public ::testing::Test {
  protected:
   void SetUp() override { Use(kDefaultEndpoints); }
 
   void TearDown() override {
+    SetWinUsbClock(&ClockMs);
     DrvClose();
     UnloadWinUsbLibrary();
     EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  }
+
+  static void UseSteppingClock() {
+    g_clockReadings = 0;
+    SetWinUsbClock(&SteppingClock);
   }
 
   void Use(const std::string& config) {
@@ -66,16 +76,6 @@ class WinUsbDriverTest : public ::testing::Test {
     simusb::ClearCalls();
   }
 
-  // Transfers complete on the bus's own thread: poll until bytes arrive (bounded, not timed).
-  static std::uint32_t ReadAvailableOnceArrived(std::uint8_t* buffer, std::uint32_t maxLength) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::uint32_t count = 0;
-    while ((count = DrvReadAvailable(buffer, maxLength)) == 0 &&
-           std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::yield();
-    }
-    return count;
-  }
 };
 
 TEST_F(WinUsbDriverTest, NoDevicePresentFailsWithDriverOpenAndOpensNothing) {
@@ -168,7 +168,7 @@ TEST_F(WinUsbDriverTest, HeldBlockIsHandedOutPiecewiseThenANewTransferStarts) {
   Open();
   simusb::InjectReply({0x11, 0x22, 0x33});
   std::uint8_t byte = 0;
-  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  ASSERT_EQ(DrvReadAvailable(&byte, 1), 1u);
   EXPECT_EQ(byte, 0x11);
   EXPECT_EQ(DrvReadAvailable(&byte, 1), 1u);
   EXPECT_EQ(byte, 0x22);
@@ -184,7 +184,7 @@ TEST_F(WinUsbDriverTest, ReadAvailableReturnsNoMoreThanHeld) {
   Open();
   simusb::InjectReply({1, 2, 3});
   std::uint8_t buffer[8] = {};
-  ASSERT_EQ(ReadAvailableOnceArrived(buffer, sizeof buffer), 3u);
+  ASSERT_EQ(DrvReadAvailable(buffer, sizeof buffer), 3u);
   EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 3), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
@@ -217,6 +217,64 @@ TEST_F(WinUsbDriverTest, ReadTimeoutThatExpiresLeavesNoTransferInFlight) {
   EXPECT_EQ(CountCalls("WinUsb_ReadPipe 0x81 4096"), 2u);
 }
 
+// A transfer that ends in an error is over: the read raises it at once, long before its
+// deadline, naming the libusb error, instead of waiting for a count that will never come.
+struct FailingTransferCase {
+  const char* fail;  // the simulated library's setting
+  std::int32_t error;
+  const char* cause;
+};
+
+class WinUsbFailingReadTest : public WinUsbDriverTest,
+                              public ::testing::WithParamInterface<FailingTransferCase> {};
+
+TEST_P(WinUsbFailingReadTest, FailsAtOnceWithItsLibusbError) {
+  Use(std::string(kDefaultEndpoints) + ";fail=" + GetParam().fail);
+  Open();
+  UseSteppingClock();
+  std::uint8_t buffer[4] = {};
+  std::optional<CError> error;
+  try {
+    DrvReadTimeout(buffer, sizeof buffer, 1000);
+  } catch (const CError& caught) {
+    error = caught;
+  }
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->GetCode(), eUsbTransfer);
+  EXPECT_EQ(error->GetCause(), ECause::eLibUsb);
+  EXPECT_EQ(error->GetDetail(), static_cast<std::uint32_t>(GetParam().error));
+  EXPECT_EQ(DescribeCause(*error), GetParam().cause);
+  EXPECT_LT(g_clockReadings, 10u) << "the read waited towards its deadline";
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, WinUsbFailingReadTest,
+    ::testing::Values(
+        FailingTransferCase{"pipe", kLibUsbErrorPipe,
+                            "WinUsb_ReadPipe: libusb error -9 (LIBUSB_ERROR_PIPE)"},
+        FailingTransferCase{"no_device", kLibUsbErrorNoDevice,
+                            "WinUsb_ReadPipe: libusb error -4 (LIBUSB_ERROR_NO_DEVICE)"}),
+    [](const auto& testCase) { return std::string(testCase.param.fail); });
+
+// The operations that never throw end a failed transfer at once as well: a write reports what
+// got through, and a block transfer that failed gives way to a new one at the next look.
+TEST_F(WinUsbDriverTest, FailedTransfersOfWriteAndReadAvailableEndAtOnce) {
+  Use(std::string(kDefaultEndpoints) + ";fail=io");
+  Open();
+  UseSteppingClock();
+  const std::uint8_t bytes[] = {0xCC, 0xFE};
+  EXPECT_EQ(DrvWrite(bytes, sizeof bytes), 0u);
+  EXPECT_LT(g_clockReadings, 10u) << "the write waited towards its deadline";
+
+  std::uint8_t byte = 0;
+  EXPECT_EQ(DrvReadAvailable(&byte, 1), 0u);
+  EXPECT_FALSE(InspectWinUsbDriver().transferPending);
+  EXPECT_EQ(DrvReadAvailable(&byte, 1), 0u);
+  EXPECT_EQ(CountCalls("WinUsb_ReadPipe 0x81 4096"), 2u);
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+}
+
 // DrvReadTimeout shares the IN pipe with DrvReadAvailable's block: whether the block's transfer
 // completes first or is cancelled first, no byte is lost or reordered, the busy record is never
 // passed again (the bus refuses that), and nothing stays in flight.
@@ -230,7 +288,7 @@ TEST_F(WinUsbDriverTest, ReadTimeoutAfterAnEmptyBlockLosesNoBytes) {
   EXPECT_EQ(std::vector<std::uint8_t>(three, three + 3), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(simusb::TransfersInFlight(), 0u);
   std::uint8_t rest[8] = {};
-  ASSERT_EQ(ReadAvailableOnceArrived(rest, sizeof rest), 2u);
+  ASSERT_EQ(DrvReadAvailable(rest, sizeof rest), 2u);
   EXPECT_EQ(std::vector<std::uint8_t>(rest, rest + 2), (std::vector<std::uint8_t>{4, 5}));
 }
 
@@ -238,7 +296,7 @@ TEST_F(WinUsbDriverTest, ReadTimeoutContinuesPastHeldBytesWithItsOwnTransfers) {
   Open();
   simusb::InjectReply({7, 8});
   std::uint8_t byte = 0;
-  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  ASSERT_EQ(DrvReadAvailable(&byte, 1), 1u);
   // The box answers a status query (0xCC 0xFE) with one byte; the block holds 8 until then.
   const std::uint8_t status[] = {0xCC, 0xFE};
   ASSERT_EQ(DrvWrite(status, sizeof status), 2u);
@@ -266,12 +324,12 @@ TEST_F(WinUsbDriverTest, PurgeDiscardsHeldBytesAndNextReadStartsANewTransfer) {
   Open();
   simusb::InjectReply({1, 2, 3});
   std::uint8_t byte = 0;
-  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  ASSERT_EQ(DrvReadAvailable(&byte, 1), 1u);
   DrvPurge();
   EXPECT_EQ(InspectWinUsbDriver().heldCount, 0u);
   EXPECT_EQ(simusb::TransfersInFlight(), 0u);
   simusb::InjectReply({9});
-  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  ASSERT_EQ(DrvReadAvailable(&byte, 1), 1u);
   EXPECT_EQ(byte, 9);
   EXPECT_EQ(CountCalls("WinUsb_ReadPipe"), 2u);
 }
@@ -334,6 +392,42 @@ INSTANTIATE_TEST_SUITE_P(
                         }}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// The library itself, below the driver: like the real one it has no thread of its own, so a
+// transfer moves on only when its caller looks at it, and a failed one says so in its status.
+TEST(SimWinUsbCompletionTest, ATransferEndsOnlyWhenItsCallerLooksAtIt) {
+  ASSERT_TRUE(simusb::Configure(kDefaultEndpoints));
+  WinUsbDeviceFile file = UsbSetup_OpenDeviceFile("sim-winusb:0");
+  ASSERT_NE(file, nullptr);
+  WINUSB_INTERFACE_HANDLE handle = nullptr;
+  ASSERT_TRUE(WinUsb_Initialize(file, &handle));
+  simusb::InjectReply({1, 2});
+  std::uint8_t bytes[8] = {};
+  WinUsbTransfer record{};
+  EXPECT_FALSE(WinUsb_ReadPipe(handle, 0x81, bytes, sizeof bytes, nullptr, &record));
+  EXPECT_EQ(errno, EINPROGRESS);
+  EXPECT_EQ(simusb::TransfersInFlight(), 1u);
+  EXPECT_EQ(record.bytesTransferred.load(), 0u);
+  EXPECT_EQ(WinUsbTransferCount(record), 2u);
+  EXPECT_EQ(WinUsbTransferError(record), kWinUsbTransferOk);
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  WinUsb_Free(handle);
+  UsbSetup_CloseDeviceFile(file);
+
+  ASSERT_TRUE(simusb::Configure(std::string(kDefaultEndpoints) + ";fail=overflow"));
+  file = UsbSetup_OpenDeviceFile("sim-winusb:0");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(WinUsb_Initialize(file, &handle));
+  record.bytesTransferred.store(0);
+  EXPECT_FALSE(WinUsb_ReadPipe(handle, 0x81, bytes, sizeof bytes, nullptr, &record));
+  EXPECT_EQ(WinUsbTransferError(record), kWinUsbTransferOk) << "failed before anyone looked";
+  WinUsbAwaitTransfer(record, 2000);
+  EXPECT_EQ(WinUsbTransferError(record), kLibUsbErrorOverflow);
+  EXPECT_EQ(WinUsbTransferCount(record), 0u);
+  EXPECT_EQ(simusb::TransfersInFlight(), 0u);
+  WinUsb_Free(handle);
+  UsbSetup_CloseDeviceFile(file);
+}
+
 // The library itself, below the driver: only an IN pipe holds bytes to discard, and a read after
 // the flush gets what the box sends next.
 TEST(SimWinUsbFlushTest, FlushingTheInPipeDiscardsUnreadBytesAndTheOutPipeKeepsThem) {
@@ -373,7 +467,7 @@ TEST_F(WinUsbDriverTest, ReadTakesExactlyFromHeldBytesOrFails) {
   Open();
   simusb::InjectReply({4, 5, 6});
   std::uint8_t byte = 0;
-  ASSERT_EQ(ReadAvailableOnceArrived(&byte, 1), 1u);
+  ASSERT_EQ(DrvReadAvailable(&byte, 1), 1u);
   std::uint8_t two[2] = {};
   DrvRead(two, 2, 0);
   EXPECT_EQ(two[1], 6);

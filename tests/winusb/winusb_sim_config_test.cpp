@@ -35,6 +35,7 @@ TEST(WinUsbSimConfigTest, BadFieldIsNamedWithWhatIsWrong) {
       {"endpoints=bulk:0x02,usb:0x81",
        "field 1 'endpoints=bulk:0x02,usb:0x81': not a list of <bulk|interrupt|isochronous>:"
        "<address>"},
+      {"fail=stall", "field 1 'fail=stall': not none, io, pipe, no_device, overflow or timeout"},
       {"endpoints=bulk:0x100",
        "field 1 'endpoints=bulk:0x100': not a list of <bulk|interrupt|isochronous>:<address>"},
   };
@@ -50,7 +51,7 @@ TEST(WinUsbSimConfigTest, EveryKeyIsTaken) {
   std::string error;
   const auto config = simusb::ParseSimConfig(
       " devices = 2 ; endpoints=interrupt:0x83,bulk:0x02,isochronous:0x81;write=ignore;;"
-      "open=fail;init=fail;firmware=0x1234;latency=60000;",
+      "open=fail;init=fail;firmware=0x1234;latency=60000;fail=no_device;",
       error);
   ASSERT_TRUE(config.has_value()) << error;
   EXPECT_EQ(config->devices, 2);
@@ -64,6 +65,7 @@ TEST(WinUsbSimConfigTest, EveryKeyIsTaken) {
   EXPECT_TRUE(config->initFails);
   EXPECT_EQ(config->firmwareVersion, 0x1234);
   EXPECT_EQ(config->latencyMs, 60000u);
+  EXPECT_EQ(config->transferError, kLibUsbErrorNoDevice);
 }
 
 constexpr WinUsbDeviceClass kBoxClass = {config::kWinUsbVendorId, config::kWinUsbProductId,

@@ -3,7 +3,13 @@
 //
 // libftdi1 has no receive queue that can be asked without reading, so every open device runs a
 // reader thread that keeps draining the chip into a buffer. FT_GetQueueStatus answers from that
-// buffer at once, FT_Read takes from it, and a receive purge empties it along with the chip.
+// buffer at once, FT_Read takes from it, and a receive purge empties it along with the chip. The
+// reader appends what it read before it lets go of the USB path, so a purge or reset that takes
+// the path next finds every byte read before it in the buffer, and discards it.
+//
+// While the reader's reads fail, FT_Read still waits its read timeout for the bytes (the reader
+// keeps trying, and a passing fault ends with its next good read) and then answers FT_IO_ERROR
+// with what it got, so that a caller that waits in FT_Read never spins on a broken device.
 //
 // libusb 1.0.26 (Debian 12) cannot run synchronous transfers on one context from two threads at
 // once: the thread that handles the events may complete the other thread's transfer and still
@@ -243,16 +249,19 @@ class Device {
     return m_received.size();
   }
 
-  // Takes up to wanted bytes, waiting up to timeoutMs for all of them to arrive (0: no wait).
-  std::size_t Take(std::uint8_t* buffer, std::size_t wanted, std::uint32_t timeoutMs) {
+  // Takes up to wanted bytes, waiting up to timeoutMs for all of them to arrive (0: no wait),
+  // failing reads or not. failed tells whether it came back short while the reads fail.
+  std::size_t Take(std::uint8_t* buffer, std::size_t wanted, std::uint32_t timeoutMs,
+                   bool& failed) {
     std::unique_lock guard(m_bufferLock);
     if (timeoutMs > 0) {
       m_arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                         [&] { return m_received.size() >= wanted || m_failed; });
+                         [&] { return m_received.size() >= wanted; });
     }
     const std::size_t count = std::min(wanted, m_received.size());
     std::copy_n(m_received.begin(), count, buffer);
     m_received.erase(m_received.begin(), m_received.begin() + static_cast<std::ptrdiff_t>(count));
+    failed = m_failed && count < wanted;
     return count;
   }
 
@@ -270,27 +279,27 @@ class Device {
     while (!m_stop) {
       // Give way to a purge or reset that waits for the receive path.
       while (m_waiting > 0 && !m_stop) std::this_thread::yield();
-      int got = 0;
+      bool failed = false;
       {
+        // The bytes go into the buffer before the USB path is let go: a purge waiting for it
+        // would otherwise run in between, and they would outlive it.
         std::lock_guard guard(m_usbReadLock);
-        got = ftdi_read_data(m_context, chunk.data(), static_cast<int>(chunk.size()));
+        const int got = ftdi_read_data(m_context, chunk.data(), static_cast<int>(chunk.size()));
+        failed = got < 0;
+        Received(chunk.data(), failed ? 0 : got, failed);
       }
-      if (got >= 0) {
-        // A read that works ends an earlier failure: a passing fault must not poison the device.
-        std::lock_guard guard(m_bufferLock);
-        m_failed = false;
-        m_received.insert(m_received.end(), chunk.begin(), chunk.begin() + got);
-        if (got > 0) m_arrived.notify_all();
-      } else {
-        // The device is gone or broken: report it until a read works again, without spinning.
-        {
-          std::lock_guard guard(m_bufferLock);
-          m_failed = true;
-          m_arrived.notify_all();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      // The device is gone or broken: try again a little later, without spinning.
+      if (failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+
+  // Adds what a read of the reader got to the buffer. A read that works ends an earlier failure:
+  // a passing fault must not poison the device; a failed one is reported until a read works.
+  void Received(const unsigned char* bytes, int count, bool failed) {
+    std::lock_guard guard(m_bufferLock);
+    m_failed = failed;
+    m_received.insert(m_received.end(), bytes, bytes + count);
+    if (count > 0) m_arrived.notify_all();
   }
 
   ftdi_context* m_context;
@@ -648,9 +657,10 @@ D2XX_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRe
   if (bytesRead != nullptr) *bytesRead = 0;
   return OnDevice(handle, [&](Device& device) -> FT_STATUS {
     if (buffer == nullptr || bytesRead == nullptr) return FT_INVALID_PARAMETER;
-    *bytesRead = static_cast<FT_DWORD>(
-        device.Take(static_cast<std::uint8_t*>(buffer), bytesToRead, device.ReadTimeoutMs()));
-    return FT_OK;
+    bool failed = false;
+    *bytesRead = static_cast<FT_DWORD>(device.Take(static_cast<std::uint8_t*>(buffer), bytesToRead,
+                                                   device.ReadTimeoutMs(), failed));
+    return failed ? FT_IO_ERROR : FT_OK;
   }, Needs::kChip);  // the reader fills what this waits for
 }
 

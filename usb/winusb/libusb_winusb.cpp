@@ -9,6 +9,8 @@
 // polls a transfer record's count, which handles libusb's events without waiting, or waits on
 // the record, which blocks in libusb's event handling until the transfer has called back or the
 // wait's time is up. Cancelling handles events until every cancelled transfer has called back.
+// A transfer that ends in an error stores the libusb error of its status in the record, so that
+// the caller sees at once that it is over.
 //
 // An IN transfer always reads whole packets, into a buffer of the library: a read shorter than
 // the packet the device sends would overflow and lose the bytes. What the caller did not ask for
@@ -90,6 +92,17 @@ bool Fail(int error) {
   return false;
 }
 
+// The errno that tells why libusb refused a transfer.
+int ErrnoOf(int libusbError) {
+  switch (libusbError) {
+    case LIBUSB_ERROR_NO_DEVICE: return ENODEV;
+    case LIBUSB_ERROR_BUSY: return EBUSY;
+    case LIBUSB_ERROR_NO_MEM: return ENOMEM;
+    case LIBUSB_ERROR_INVALID_PARAM: return EINVAL;
+    default: return EIO;
+  }
+}
+
 void HandleEventsWithoutWaiting() {
   timeval zero{0, 0};
   if (libusb_context* context = g_context.Get()) {
@@ -118,20 +131,54 @@ std::uint32_t HandOut(InFlight& entry, const std::uint8_t* bytes, std::size_t co
   return given;
 }
 
+// The record's codes are libusb's own.
+constexpr bool SameCode(WinUsbTransferStatus ours, libusb_error theirs) {
+  return static_cast<int>(ours) == static_cast<int>(theirs);
+}
+static_assert(SameCode(kLibUsbErrorIo, LIBUSB_ERROR_IO) &&
+              SameCode(kLibUsbErrorNoDevice, LIBUSB_ERROR_NO_DEVICE) &&
+              SameCode(kLibUsbErrorTimeout, LIBUSB_ERROR_TIMEOUT) &&
+              SameCode(kLibUsbErrorOverflow, LIBUSB_ERROR_OVERFLOW) &&
+              SameCode(kLibUsbErrorPipe, LIBUSB_ERROR_PIPE));
+
+// The libusb error that a finished transfer's status stands for, as libusb's synchronous
+// transfers report it; none for a completed transfer, nor for a cancelled one (the caller asked
+// for that).
+int ErrorOf(libusb_transfer_status status) {
+  switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_CANCELLED: return kWinUsbTransferOk;
+    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+    case LIBUSB_TRANSFER_ERROR: break;
+  }
+  return LIBUSB_ERROR_IO;
+}
+
+// Ends the entry's transfer for its caller: the error first, then the count it polls.
+void Finish(InFlight& entry, std::uint32_t count, int error) {
+  entry.record->status.store(error, std::memory_order_release);
+  entry.record->bytesTransferred.store(count, std::memory_order_release);
+  entry.done = 1;
+}
+
 void LIBUSB_CALL TransferDone(libusb_transfer* transfer);
 
-// Hands the entry's transfer of buffer to libusb; false, with nothing submitted, when it cannot.
-bool SubmitToDevice(InFlight& entry, std::uint8_t* buffer, std::uint32_t length) {
+// Hands the entry's transfer of buffer to libusb; the libusb error, with nothing submitted, when
+// it cannot.
+int SubmitToDevice(InFlight& entry, std::uint8_t* buffer, std::uint32_t length) {
   libusb_transfer* transfer = libusb_alloc_transfer(0);
-  if (transfer == nullptr) return false;
+  if (transfer == nullptr) return LIBUSB_ERROR_NO_MEM;
   libusb_fill_bulk_transfer(transfer, entry.owner->handle, entry.pipeId, buffer,
                             static_cast<int>(length), &TransferDone, &entry, 0);
-  if (libusb_submit_transfer(transfer) != 0) {
+  if (const int error = libusb_submit_transfer(transfer); error != 0) {
     libusb_free_transfer(transfer);
-    return false;
+    return error;
   }
   entry.transfer = transfer;
-  return true;
+  return 0;
 }
 
 void ServeHeldReads() {
@@ -140,19 +187,17 @@ void ServeHeldReads() {
     HeldBytes& held = entry->owner->held[entry->pipeId & 0x0F];
     if (held.count == 0) {
       // The held bytes were flushed after the read started: it goes to the device instead, or,
-      // when it cannot, ends with nothing moved.
-      if (!SubmitToDevice(*entry, entry->packets.data(),
-                          static_cast<std::uint32_t>(entry->packets.size()))) {
-        entry->done = 1;
-      }
+      // when it cannot, fails with nothing moved.
+      const int error = SubmitToDevice(*entry, entry->packets.data(),
+                                       static_cast<std::uint32_t>(entry->packets.size()));
+      if (error != 0) Finish(*entry, 0, error);
       continue;
     }
     const auto given = static_cast<std::uint32_t>(std::min<std::size_t>(held.count, entry->callerLength));
     std::copy_n(held.bytes, given, entry->callerBuffer);
     std::memmove(held.bytes, held.bytes + given, held.count - given);
     held.count -= given;
-    entry->record->bytesTransferred.store(given, std::memory_order_release);
-    entry->done = 1;
+    Finish(*entry, given, kWinUsbTransferOk);
   }
 }
 
@@ -181,16 +226,16 @@ void WaitCompletions(WinUsbTransfer* record, std::uint32_t ms) {
 void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
   auto* entry = static_cast<InFlight*>(transfer->user_data);
   const bool isIn = (entry->pipeId & 0x80) != 0;
-  // A zero-length packet completes nothing for the caller, who reads a zero count as "not yet".
-  if (isIn && transfer->status == LIBUSB_TRANSFER_COMPLETED && transfer->actual_length == 0 &&
-      libusb_submit_transfer(transfer) == 0) {
-    return;
+  int error = ErrorOf(transfer->status);
+  // A zero-length packet completes nothing for the caller, who reads a zero count as "not yet":
+  // the read goes on, unless it cannot be submitted again.
+  if (isIn && transfer->status == LIBUSB_TRANSFER_COMPLETED && transfer->actual_length == 0) {
+    error = libusb_submit_transfer(transfer);
+    if (error == 0) return;
   }
   // Bytes that arrived before a cancel or an error still count.
   const auto moved = static_cast<std::uint32_t>(transfer->actual_length);
-  entry->record->bytesTransferred.store(
-      isIn ? HandOut(*entry, entry->packets.data(), moved) : moved, std::memory_order_release);
-  entry->done = 1;
+  Finish(*entry, isIn ? HandOut(*entry, entry->packets.data(), moved) : moved, error);
 }
 
 // Cancels every unfinished transfer that matches, then handles events until all have called back.
@@ -291,9 +336,12 @@ bool Submit(WINUSB_INTERFACE_HANDLE interfaceHandle, std::uint8_t pipeId, std::u
     buffer = entry->packets.data();
     length = static_cast<std::uint32_t>(entry->packets.size());
   }
-  if (!fromHeld && !SubmitToDevice(*entry, buffer, length)) {
-    delete entry;
-    return Fail(EIO);
+  record->status.store(kWinUsbTransferOk, std::memory_order_relaxed);
+  if (!fromHeld) {
+    if (const int error = SubmitToDevice(*entry, buffer, length); error != 0) {
+      delete entry;
+      return Fail(ErrnoOf(error));
+    }
   }
   record->pollCompletions = &PollCompletions;
   record->waitCompletions = &WaitCompletions;
