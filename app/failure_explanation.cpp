@@ -1,10 +1,14 @@
 #include "app/failure_explanation.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "app/update_result.h"
+#include "platform/printable_text.h"
 #include "transport/box_list.h"
-#include "transport/d2xx_driver.h"
+#include "transport/tcp_driver.h"
+#include "transport/winusb_driver.h"
 
 namespace brenvale {
 
@@ -12,13 +16,15 @@ namespace {
 
 std::string Line(const std::string& text) { return "  " + text + "\n"; }
 
-std::string SerialsOf(const BoxList& list, BoxState state) {
-  std::string serials;
+// The boxes in the list in the given state, named as the command line names them.
+std::string NamesOf(const BoxList& list, BoxState state) {
+  std::string names;
   for (const BoxListEntry& box : list.boxes) {
     if (box.state != state) continue;
-    serials += (serials.empty() ? "" : ", ") + (box.serial.empty() ? box.description : box.serial);
+    names += (names.empty() ? "" : ", ") + PrintableText(box.choice.empty() ? box.description
+                                                                            : box.choice);
   }
-  return serials;
+  return names;
 }
 
 std::size_t CountState(const BoxList& list, BoxState state) {
@@ -27,70 +33,153 @@ std::size_t CountState(const BoxList& list, BoxState state) {
   return count;
 }
 
+// The row's boxes as a listing that opens them for a moment to tell free from held; it writes to
+// no device.
+BoxList ListOf(const TransportRow& row) {
+  ListScope scope;
+  scope.probe = true;
+  return ListBoxes(scope, &row);
+}
+
+// The lines every transport gives alike: several boxes and no choice, a chosen box that is not
+// there. Empty when neither applies.
+std::string ChoiceLine(const TransportRow& row, const CError& error, const FailureContext& context,
+                       const BoxList& list, std::size_t usable) {
+  const BoxState usableState = std::string_view(row.name) == "d2xx" ? BoxState::kFree
+                                                                     : BoxState::kPresent;
+  if (error.GetCode() == eBoxNotUnique || (context.box.empty() && usable > 1)) {
+    return Line("several boxes are attached (" + NamesOf(list, usableState) + "); choose one with " +
+                row.boxOption + " " + row.boxValue + ", or update all with update --all");
+  }
+  if (!context.box.empty() && error.GetCode() == eBoxNotFound &&
+      error.GetCause() == ECause::eNone) {
+    const std::string known = NamesOf(list, usableState);
+    return Line("no box with " + std::string(row.boxWord) + " " + PrintableText(context.box) +
+                " is attached" + (known.empty() ? "" : " (attached: " + known + ")") +
+                "; run brenvale-cli list");
+  }
+  return {};
+}
+
 constexpr char kPermissionHint[] =
     "no permission to open the box's USB device: install the udev rule (cp "
     "70-brenvale.rules /etc/udev/rules.d/ && udevadm control --reload && udevadm trigger, then "
     "re-plug the box) or add yourself to the group plugdev (and log in again)";
 
-// Why the D2XX driver found no box, several boxes, or a box it could not open, told apart by
-// a look at the device list (which writes to no device).
-std::string ExplainD2xxOpen(const CError& error, const FailureContext& context) {
-  BoxList list;
-  ListD2xxBoxes(list);
+// The list's own failure is news only when the error named no cause of its own.
+std::string ListProblems(const CError& error, const BoxList& list) {
   std::string lines;
-  // The list's own failure is news only when the error named no cause of its own.
-  if (error.GetCause() == ECause::eNone) {
-    for (const std::string& problem : list.problems) lines += Line(problem);
-  }
-  const std::size_t free = CountState(list, BoxState::kFree);
-  const std::size_t held = CountState(list, BoxState::kHeld);
-  if (error.GetCode() == eBoxNotUnique || (context.serial.empty() && free > 1)) {
-    return lines + Line("several boxes are attached (" + SerialsOf(list, BoxState::kFree) +
-                        "); choose one with --serial SERIAL, or update all with update --all");
+  if (error.GetCause() != ECause::eNone) return lines;
+  for (const std::string& problem : list.problems) lines += Line(PrintableText(problem));
+  return lines;
+}
+
+// Why the D2XX driver found no box, several boxes, or a box it could not open, told apart by
+// a look at the device list.
+std::string ExplainD2xxOpen(const TransportRow& row, const CError& error,
+                            const FailureContext& context) {
+  const BoxList list = ListOf(row);
+  const std::string lines = ListProblems(error, list);
+  if (const std::string choice =
+          ChoiceLine(row, error, context, list, CountState(list, BoxState::kFree));
+      !choice.empty()) {
+    return lines + choice;
   }
   if (error.GetCode() == eDriverSetup) {
     return lines + Line("the box was found but its USB chip could not be set up; unplug it, "
                         "plug it in again and retry");
   }
   if (CountBoxesWithoutPermission() > 0) return lines + Line(kPermissionHint);
-  if (!context.serial.empty()) {
-    std::string known = SerialsOf(list, BoxState::kFree);
-    return lines + Line("no box with serial number " + context.serial + " is attached" +
-                        (known.empty() ? "" : " (attached: " + known + ")") +
-                        "; run brenvale-cli list");
-  }
-  if (held > 0) {
-    return lines + Line("the box " + SerialsOf(list, BoxState::kHeld) +
+  if (CountState(list, BoxState::kHeld) > 0) {
+    return lines + Line("the box " + NamesOf(list, BoxState::kHeld) +
                         " is held by another program; close that program (or unplug the box "
                         "and plug it in again) and retry");
   }
-  if (list.problems.empty()) {
-    lines += Line("no box is attached; check the USB cable, then run brenvale-cli list");
-  }
-  return lines;
+  if (!list.problems.empty()) return lines;
+  return lines + Line("no box is attached; check the USB cable, then run brenvale-cli list");
 }
 
-std::string ExplainOpen(const CError& error, const FailureContext& context) {
-  switch (context.transport) {
-    case TransportChoice::kD2xx:
-      return ExplainD2xxOpen(error, context);
-    case TransportChoice::kTcp:
-      return Line("the box at " + context.endpoint +
-                  " does not take a connection; is the box (or brenvale-boxsim) running there? "
-                  "Choose another with --host HOST[:PORT]");
-    case TransportChoice::kWinUsb:
-      if (error.GetCode() == eDriverOpen && error.GetCause() == ECause::eNone) {
-        return Line("no box is attached on its bulk-USB interface; run brenvale-cli list");
-      }
-      if (error.GetCause() == ECause::eErrno && error.GetDetail() == EACCES) {
-        return Line(kPermissionHint);
-      }
-      return Line("the box's bulk-USB interface could not be opened or set up");
-    case TransportChoice::kAuto:
-      return Line("no transport reached a box (tried bulk USB, D2XX and TCP in turn); run "
-                  "brenvale-cli list, or name one with --transport");
+// The bulk-USB driver's failures: the library, the device list, the device file, the interface
+// and its endpoints.
+std::string ExplainWinUsbOpen(const TransportRow& row, const CError& error,
+                              const FailureContext& context) {
+  const BoxList list = ListOf(row);
+  const std::string lines = ListProblems(error, list);
+  if (const std::string choice =
+          ChoiceLine(row, error, context, list, CountState(list, BoxState::kPresent));
+      !choice.empty()) {
+    return lines + choice;
   }
-  return {};
+  const bool errnoCause = error.GetCause() == ECause::eErrno;
+  if (errnoCause && (error.GetDetail() == EACCES || error.GetDetail() == EPERM)) {
+    return lines + Line(kPermissionHint);
+  }
+  if (errnoCause && error.GetDetail() == EBUSY) {
+    return lines + Line("the box is held by another program; close that program (or unplug the "
+                        "box and plug it in again) and retry");
+  }
+  if (error.GetCode() == eDriverOpen && error.GetCall() != nullptr) {
+    return lines + Line(std::string("the bulk-USB library ") + kWinUsbLibraryName +
+                        " cannot be loaded; reinstall Brenvale");
+  }
+  if (error.GetCode() == eDriverSetup && error.GetCause() == ECause::eNone) {
+    if (error.GetCall() != nullptr) {
+      return lines + Line(std::string("the bulk-USB library ") + kWinUsbLibraryName +
+                          " is incomplete; reinstall Brenvale");
+    }
+    return lines + Line("cause: the device's interface has no bulk OUT and bulk IN endpoint "
+                        "pair") +
+           Line("the device on the box's USB ID is not a box this program can update over bulk "
+                "USB; try --transport d2xx");
+  }
+  if (error.GetCode() == eDriverSetup || error.GetCode() == eBoxNotFound) {
+    return lines + Line("the box's bulk-USB interface could not be opened or set up; unplug "
+                        "the box, plug it in again and retry");
+  }
+  if (!list.problems.empty()) return lines;
+  return lines + Line("no box is attached on its bulk-USB interface; check the USB cable, then "
+                      "run brenvale-cli list");
+}
+
+std::string ExplainTcpOpen(const TransportRow& /*row*/, const CError& /*error*/,
+                           const FailureContext& context) {
+  return Line("the box at " + context.endpoint +
+              " does not take a connection; is the box (or brenvale-boxsim) running there? "
+              "Choose another with --host HOST[:PORT]");
+}
+
+// Each transport's hint, by the row's name: a new transport adds its line here.
+struct OpenHint {
+  const char* transport;
+  std::string (*explain)(const TransportRow& row, const CError& error,
+                         const FailureContext& context);
+};
+constexpr OpenHint kOpenHints[] = {
+    {"winusb", &ExplainWinUsbOpen},
+    {"d2xx", &ExplainD2xxOpen},
+    {"tcp", &ExplainTcpOpen},
+};
+
+std::string ExplainOpen(const CError& error, const FailureContext& context) {
+  if (context.transport == nullptr) {
+    return Line("no transport reached a box (tried " + TransportTitlesInOrder() +
+                " in turn); run brenvale-cli list, or name one with --transport");
+  }
+  for (const OpenHint& hint : kOpenHints) {
+    if (std::string_view(hint.transport) == context.transport->name) {
+      return hint.explain(*context.transport, error, context);
+    }
+  }
+  return Line(std::string("the box could not be reached over ") + context.transport->title);
+}
+
+// A connection taken and closed again before the box answered: the box server serves one
+// client at a time and turns the others away so.
+bool TurnedAway(const CError& error, const FailureContext& context) {
+  return context.transport != nullptr && std::string_view(context.transport->name) == "tcp" &&
+         !context.connected && TcpConnectionClosedByPeer() &&
+         (error.GetCode() == eNetReceive || error.GetCode() == eTimeout ||
+          error.GetCode() == eNoResync);
 }
 
 bool IsOpenFailure(EError code) {
@@ -153,7 +242,13 @@ std::string ExplainError(const CError& error, const FailureContext& context) {
     case eNetReceive:
     case eStatusTimeout:
     case eNoResync:
-      lines += Line("the box stopped answering; check its cable and power and retry");
+      if (TurnedAway(error, context)) {
+        lines += Line("the box at " + context.endpoint + " took the connection and closed it at "
+                      "once: it is serving another client; wait until that update has ended, "
+                      "then retry");
+      } else {
+        lines += Line("the box stopped answering; check its cable and power and retry");
+      }
       break;
     case eBadReply:
     case eBoxFault:

@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <string>
 
-#include "app/transport_choice.h"
 #include "link/flash_programmer.h"
 #include "platform/error.h"
+#include "transport/transport_rows.h"
 
 namespace brenvale {
 
 struct FailureContext {
-  TransportChoice transport = TransportChoice::kD2xx;
-  std::string serial;    // --serial, empty when not given
+  const TransportRow* transport = FindTransport("d2xx");  // null: auto-detection found none
+  std::string box;       // the box named for that transport (--serial, --port), empty when none
   std::string endpoint;  // the TCP endpoint as "HOST:PORT"
+  bool connected = false;  // the box answered the connect
   FlashMilestones milestones;  // what the box acknowledged of the erase and the write
   std::uint32_t imageVersionWord = 0;  // 0 when the image carries none
   std::uint32_t reportedVersion = 0;   // the box's version after the write (digits spread)

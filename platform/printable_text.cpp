@@ -13,8 +13,8 @@ void PutEscaped(std::string& out, unsigned char byte) {
   out += escaped;
 }
 
-// The length of the valid UTF-8 sequence that starts at text[at] (overlong forms, surrogates
-// and code points above U+10FFFF are not valid), or 0.
+}  // namespace
+
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 0;
@@ -42,8 +42,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   if (overlong || surrogate || code > 0x10FFFF) return 0;
   return length;
 }
-
-}  // namespace
 
 std::string PrintableText(std::string_view text) {
   std::string out;

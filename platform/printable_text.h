@@ -12,4 +12,8 @@ namespace brenvale {
 // every byte that is not part of valid UTF-8 written as \xNN; everything else unchanged.
 std::string PrintableText(std::string_view text);
 
+// The length of the valid UTF-8 sequence of two to four bytes that starts at text[at] (overlong
+// forms, surrogates and code points above U+10FFFF are not valid), or 0.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
+
 }  // namespace brenvale

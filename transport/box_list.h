@@ -1,12 +1,11 @@
-// The boxes each transport can see, found without writing to any device: the D2XX library's
-// device list (each device opened and closed again to read its ID, which tells a held one), the
-// bulk-USB library's device paths, and a connection attempt to the network endpoint.
+// The boxes each transport can see, found without writing to any device. Each driver lists its
+// own boxes with its own library (transport_rows.h runs them in detection order); this header
+// holds what they fill in and how the list is told.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
-
-#include "transport/tcp_driver.h"
 
 namespace brenvale {
 
@@ -17,13 +16,17 @@ enum class BoxState {
   kReachable,  // a network endpoint that took a connection
 };
 
+// "free", "held", "present", "reachable".
 const char* BoxStateName(BoxState state);
 
 struct BoxListEntry {
-  std::string transport;  // "d2xx", "winusb", "tcp"
-  std::string serial;     // empty where the transport has none
-  std::string description;
+  std::string transport;    // the row's name: "d2xx", "winusb", "tcp"
+  std::string serial;       // empty where the transport has none
+  std::string description;  // the chip's description, the device path, the endpoint
   BoxState state;
+  // What names this box on the command line after the row's box option (--serial KS1,
+  // --port 1-2.3, --host 10.0.0.7:50000).
+  std::string choice;
 };
 
 struct BoxList {
@@ -32,19 +35,26 @@ struct BoxList {
   std::vector<std::string> problems;
 };
 
-// The boxes on the D2XX library: devices with the box's ID, and held devices that carry the
-// box's description (a held device's ID cannot be read).
-void ListD2xxBoxes(BoxList& list);
-// The devices of the box's bulk interface.
-void ListWinUsbBoxes(BoxList& list);
-// The network endpoint, when it takes a connection within timeoutMs (nothing is sent).
-void ListTcpBox(const TcpEndpoint& endpoint, std::uint32_t timeoutMs, BoxList& list);
+// How far a listing goes.
+struct ListScope {
+  // Open each USB box for a moment to tell a free one from one another program holds. Off, a
+  // listing opens nothing (state kPresent), so that it never disturbs a box in use.
+  bool probe = true;
+  // The network endpoints to try (HOST[:PORT]); none: the TCP driver's endpoint.
+  std::vector<std::string> hosts;
+  std::uint32_t connectTimeoutMs = 1000;
+};
 
 // How many USB devices with the box's ID have a device node this user may not open (Linux
 // sysfs and /dev/bus/usb); 0 where that cannot be told.
 int CountBoxesWithoutPermission();
 
-// The list as a JSON array of objects {transport, serial, description, state}.
+// The version of the JSON list's layout: a consumer checks it before it reads the boxes.
+inline constexpr int kBoxListSchema = 1;
+
+// The list as JSON: {"schema": 1, "boxes": [{transport, serial, description, state, choice},
+// ...]}. Text is written as valid UTF-8: a byte that is not part of valid UTF-8 is taken as
+// Latin-1.
 std::string BoxListJson(const BoxList& list);
 
 }  // namespace brenvale

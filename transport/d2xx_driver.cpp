@@ -3,13 +3,16 @@
 #include "transport/d2xx_driver.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/config.h"
 #include "platform/deadline.h"
 #include "platform/error.h"
 #include "platform/wait.h"
+#include "transport/box_list.h"
 #include "transport/drivers.h"
 
 namespace brenvale {
@@ -104,30 +107,48 @@ FT_HANDLE OpenByIndex(FT_DWORD index, FT_STATUS& failure) {
   throw CError(code);
 }
 
-// Visits every attached device and holds the one with the box's ID. Each other device opened on
-// the way is closed again; a second box closes both and gives up.
-// Whether a box with this serial field (FT_GetDeviceInfo's, up to 16 bytes, NUL-padded) is one
-// the open may take.
-bool IsChosenBox(const char* serialField) {
-  if (d2xx.chosenSerial.empty()) return true;
-  return std::string_view(serialField, strnlen(serialField, kFtSerialFieldSize)) ==
-         d2xx.chosenSerial;
+// The text of a fixed-size field that may fill it without a NUL.
+std::string FieldText(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
 }
 
-void FindTheBox() {
+// The serial number and description of the device at index, from the library's device list:
+// nothing is opened. Empty texts when the library cannot tell.
+void ListedTexts(FT_DWORD index, std::string& serial, std::string& description) {
+  char serialField[kFtSerialFieldSize + 1] = {};
+  char descriptionField[kFtDescriptionFieldSize + 1] = {};
+  void* indexArgument = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
+  d2xx.ft.ListDevices(indexArgument, serialField, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+  d2xx.ft.ListDevices(indexArgument, descriptionField, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
+  serial = FieldText(serialField, kFtSerialFieldSize);
+  description = FieldText(descriptionField, kFtDescriptionFieldSize);
+}
+
+// Whether the opened device's identity record carries the box's ID; its serial field goes to
+// serial.
+bool CarriesTheBoxId(FT_HANDLE handle, char (&serial)[kFtSerialFieldSize]) {
+  char description[kFtDescriptionFieldSize] = {};
+  FT_DEVICE type = 0xFFFFFFFF;
+  FT_DWORD id = 0xFFFFFFFF;
+  const FT_STATUS status = d2xx.ft.GetDeviceInfo(handle, &type, &id, serial, description, nullptr);
+  return status == FT_OK && id == brenvale::config::kBoxUsbId;
+}
+
+void Hold(FT_HANDLE handle, const char (&serial)[kFtSerialFieldSize]) {
+  d2xx.device = handle;
+  std::memcpy(d2xx.serial, serial, kFtSerialFieldSize);
+}
+
+// Visits every attached device and holds the one with the box's ID. Each other device opened on
+// the way is closed again; a second box closes both and gives up.
+void FindTheSingleBox() {
   const FT_DWORD count = CountDevices();
   FT_STATUS lastOpenFailure = FT_OK;
   for (FT_DWORD index = 0; index < count; ++index) {
     FT_HANDLE handle = OpenByIndex(index, lastOpenFailure);
     if (handle == nullptr) continue;
     char serial[kFtSerialFieldSize] = {};
-    char description[kFtDescriptionFieldSize] = {};
-    FT_DEVICE type = 0xFFFFFFFF;
-    FT_DWORD id = 0xFFFFFFFF;
-    const FT_STATUS status =
-        d2xx.ft.GetDeviceInfo(handle, &type, &id, serial, description, nullptr);
-    // A box other than the one chosen by serial number is passed over like any other device.
-    if (status != FT_OK || id != brenvale::config::kBoxUsbId || !IsChosenBox(serial)) {
+    if (!CarriesTheBoxId(handle, serial)) {
       d2xx.ft.Close(handle);
       continue;
     }
@@ -136,10 +157,40 @@ void FindTheBox() {
       CloseHeldDevice();
       throw CError(eBoxNotUnique);
     }
-    d2xx.device = handle;
-    std::memcpy(d2xx.serial, serial, kFtSerialFieldSize);
+    Hold(handle, serial);
   }
   if (d2xx.device == nullptr) FailNoDevice(eBoxNotFound, lastOpenFailure);
+}
+
+// Finds the chosen serial number in the device list and opens that device alone: the others
+// are never opened, so a box another process is updating is not disturbed. Two devices with the
+// serial are not unique; one without the box's ID is not the box.
+void FindTheChosenBox() {
+  const FT_DWORD count = CountDevices();
+  std::vector<FT_DWORD> matches;
+  for (FT_DWORD index = 0; index < count; ++index) {
+    std::string serial, description;
+    ListedTexts(index, serial, description);
+    if (serial == d2xx.chosenSerial) matches.push_back(index);
+  }
+  if (matches.size() > 1) throw CError(eBoxNotUnique);
+  FT_STATUS openFailure = FT_OK;
+  FT_HANDLE handle = matches.empty() ? nullptr : OpenByIndex(matches.front(), openFailure);
+  if (handle == nullptr) FailNoDevice(eBoxNotFound, openFailure);
+  char serial[kFtSerialFieldSize] = {};
+  if (!CarriesTheBoxId(handle, serial)) {
+    d2xx.ft.Close(handle);
+    throw CError(eBoxNotFound);
+  }
+  Hold(handle, serial);
+}
+
+void FindTheBox() {
+  if (d2xx.chosenSerial.empty()) {
+    FindTheSingleBox();
+  } else {
+    FindTheChosenBox();
+  }
 }
 
 void Require(FT_STATUS status, const char* call) {
@@ -350,5 +401,57 @@ void UnloadD2xxLibrary() {
 void D2xxExitCleanup() { UnloadD2xxLibrary(); }
 
 bool IsD2xxLibraryLoaded() { return d2xx.library.IsLoaded(); }
+
+void SetD2xxChosenSerial(const std::string& serial) { d2xx.chosenSerial = serial; }
+
+std::string ChooseD2xxBox(const std::string& serial) {
+  SetD2xxChosenSerial(serial);
+  return {};
+}
+
+// The boxes in the library's device list: devices with the box's ID, and held devices that
+// carry the box's description (a held device's ID cannot be read). Without a probe, nothing is
+// opened and the description alone tells a box.
+void ListD2xxBoxes(const ListScope& scope, BoxList& list) {
+  try {
+    LoadD2xxLibrary(kD2xxLibraryFileName);
+  } catch (const CError& error) {
+    list.problems.push_back(std::string("d2xx: ") + kD2xxLibraryFileName +
+                            (error.GetCode() == eDriverSetup ? " lacks " + std::string(error.GetCall())
+                                                             : std::string(" cannot be loaded")));
+    return;
+  }
+  FT_DWORD count = 0;
+  if (const FT_STATUS status = d2xx.ft.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+      status != FT_OK) {
+    list.problems.push_back(
+        "d2xx: " + DescribeCause(CError(eDriverOpen, ECause::eD2xxStatus, status, "FT_ListDevices")));
+    return;
+  }
+  for (FT_DWORD index = 0; index < count; ++index) {
+    BoxListEntry entry{"d2xx", "", "", BoxState::kPresent, ""};
+    ListedTexts(index, entry.serial, entry.description);
+    entry.choice = entry.serial;
+    const bool describedAsBox = entry.description == kD2xxBoxDescription;
+    if (!scope.probe || d2xx.device != nullptr) {
+      if (describedAsBox) list.boxes.push_back(entry);
+      continue;
+    }
+    FT_HANDLE handle = nullptr;
+    if (d2xx.ft.Open(static_cast<int>(index), &handle) != FT_OK) {
+      entry.state = BoxState::kHeld;
+      if (describedAsBox) list.boxes.push_back(entry);
+      continue;
+    }
+    FT_DEVICE type = 0;
+    FT_DWORD id = 0;
+    char serial[kFtSerialFieldSize] = {};
+    char description[kFtDescriptionFieldSize] = {};
+    const FT_STATUS status = d2xx.ft.GetDeviceInfo(handle, &type, &id, serial, description, nullptr);
+    d2xx.ft.Close(handle);
+    entry.state = BoxState::kFree;
+    if (status == FT_OK && id == brenvale::config::kBoxUsbId) list.boxes.push_back(entry);
+  }
+}
 
 }  // namespace brenvale

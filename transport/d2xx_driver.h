@@ -80,10 +80,15 @@ struct D2xxDriverState {
   // The clock that the read deadlines run on (a test may put its own here).
   ClockSource clock = &ClockMs;
   // With several boxes attached, the open takes the one with this serial number; empty: it
-  // keeps the single box (and refuses two).
+  // keeps the single box (and refuses two). Set through SetD2xxChosenSerial.
   std::string chosenSerial;
 };
 
 extern D2xxDriverState g_d2xxDriver;
+
+// The box the next open takes: the one with this serial number, found in the library's device
+// list and opened alone, so that no other device is opened (and disturbed) on the way. Empty:
+// every device is looked at and the single box kept.
+void SetD2xxChosenSerial(const std::string& serial);
 
 }  // namespace brenvale

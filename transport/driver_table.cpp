@@ -2,7 +2,7 @@
 #include "transport/driver_table.h"
 
 #include "platform/error.h"
-#include "transport/drivers.h"
+#include "transport/transport_rows.h"
 
 namespace brenvale {
 
@@ -68,16 +68,17 @@ void UseAutoDetect() {
   g_driverTable.DrvClose = &NoDeviceClose;
 }
 
-void SetDetectOrderD2xxFirst() { g_autoDetector.order = {&SelectD2xx, &SelectWinUsb, &SelectTcp}; }
-void SetDetectOrderWinUsbFirst() {
-  g_autoDetector.order = {&SelectWinUsb, &SelectD2xx, &SelectTcp};
-}
-void SetDetectOrderTcpFirst() { g_autoDetector.order = {&SelectTcp, &SelectWinUsb, &SelectD2xx}; }
+// The named row first, the others in the rows' order.
+void SetDetectOrderD2xxFirst() { SetDetectOrderFirst(*FindTransport("d2xx")); }
+void SetDetectOrderWinUsbFirst() { SetDetectOrderFirst(*FindTransport("winusb")); }
+void SetDetectOrderTcpFirst() { SetDetectOrderFirst(*FindTransport("tcp")); }
 
+// The rows' exit steps in row order: the WinUSB clean-up, then the D2XX clean-up.
 void RunTransportExitSteps() {
   DrvClose();
-  WinUsbExitCleanup();
-  D2xxExitCleanup();
+  for (const TransportRow& row : kTransports) {
+    if (row.exitStep != nullptr) row.exitStep();
+  }
 }
 
 }  // namespace brenvale

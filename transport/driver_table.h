@@ -69,6 +69,7 @@ using Selector = void (*)();
 // The auto-detection: the order in which DrvAutoOpen tries the drivers, and the open itself.
 // One instance for the process (g_autoDetector); tests set its order directly.
 struct AutoDetector {
+  // The rows' order (transport_rows.h); spelt out here so that the detector is constant data.
   std::array<Selector, 3> order = {&SelectWinUsb, &SelectD2xx, &SelectTcp};
 
   // Calls each selector of the order in turn, then DrvOpen, and keeps the first driver that

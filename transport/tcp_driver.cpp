@@ -68,6 +68,7 @@ constinit TcpDriverState g_tcpDriver = {
     .socket = kNoSocket,
     .endpoint = {*kDefaultAddress, brenvale::config::kTcpDefaultPort},
     .clock = &ClockMs,
+    .closedByPeer = false,
 };
 
 namespace {
@@ -147,6 +148,7 @@ void TcpOpen() {
     AwaitConnection(socket);
   }
   tcp.socket = socket;
+  tcp.closedByPeer = false;
 }
 
 void TcpClose() {
@@ -183,6 +185,7 @@ std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
               ::send(tcp.socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
           if (result <= 0) {
             gone = result < 0 && ConnectionGone(errno);
+            tcp.closedByPeer = tcp.closedByPeer || gone;
             break;
           }
           sent += static_cast<std::uint32_t>(result);
@@ -199,6 +202,7 @@ std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
 // the peer closed, read as nothing.
 std::uint32_t TcpReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
   const ssize_t result = ::recv(tcp.socket, buffer, maxLength, MSG_DONTWAIT);
+  if (result == 0 || (result < 0 && ConnectionGone(errno))) tcp.closedByPeer = true;
   return result > 0 ? static_cast<std::uint32_t>(result) : 0;
 }
 
@@ -208,8 +212,12 @@ std::uint32_t TcpReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
 std::uint32_t ReceiveOrFail(std::uint8_t* buffer, std::uint32_t wanted) {
   const ssize_t result = ::recv(tcp.socket, buffer, wanted, MSG_DONTWAIT);
   if (result > 0) return static_cast<std::uint32_t>(result);
-  if (result == 0) throw CError(eNetReceive, ECause::eNone, 0, "recv");
+  if (result == 0) {
+    tcp.closedByPeer = true;
+    throw CError(eNetReceive, ECause::eNone, 0, "recv");
+  }
   if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    tcp.closedByPeer = ConnectionGone(errno);
     FailWith(eNetReceive, errno, "recv");
   }
   return 0;
@@ -242,6 +250,8 @@ TcpEndpoint MakeTcpEndpoint(const char* dottedAddress, std::uint16_t port) {
 void SetTcpEndpoint(const TcpEndpoint& endpoint) { g_tcpDriver.endpoint = endpoint; }
 
 const TcpEndpoint* GetTcpEndpoint() { return &g_tcpDriver.endpoint; }
+
+bool TcpConnectionClosedByPeer() { return tcp.closedByPeer; }
 
 void StartTcpNetwork() { g_tcpDriver.networkStarted = true; }
 

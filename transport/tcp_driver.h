@@ -25,6 +25,7 @@ struct TcpDriverState {
   int socket;           // the connection; -1 when none
   TcpEndpoint endpoint;  // where DrvOpen connects; the build setting's endpoint at start
   ClockSource clock;     // the clock that the deadlines run on (a test may put its own here)
+  bool closedByPeer;     // the box closed or reset the last connection; cleared at the next open
 };
 
 extern TcpDriverState g_tcpDriver;
@@ -35,6 +36,10 @@ TcpEndpoint MakeTcpEndpoint(const char* dottedAddress, std::uint16_t port);
 // Copies the whole record; takes effect at the next DrvOpen.
 void SetTcpEndpoint(const TcpEndpoint& endpoint);
 const TcpEndpoint* GetTcpEndpoint();
+
+// Whether the box closed or reset the connection that was open last (a box server that serves
+// another client turns a second one away so).
+bool TcpConnectionClosedByPeer();
 
 // Start and end of the network. On Linux there is no socket library to start; the flag is kept
 // so that the driver's states (idle, started, connected) stay as they are on every platform.

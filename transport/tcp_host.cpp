@@ -3,8 +3,17 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "platform/config.h"
+#include "transport/drivers.h"
 
 namespace brenvale {
 
@@ -51,6 +60,71 @@ std::string TcpEndpointText(const TcpEndpoint& endpoint) {
   text += ':';
   text += std::to_string(endpoint.port);
   return text;
+}
+
+}  // namespace brenvale
+
+namespace brenvale {
+
+namespace {
+
+// Whether endpoint takes a connection within timeoutMs; the errno that says why not, or 0.
+// Nothing is sent on the connection.
+int ProbeConnection(const TcpEndpoint& endpoint, std::uint32_t timeoutMs) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(endpoint.port);
+  target.sin_addr.s_addr = endpoint.address;
+  int error = 0;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      pollfd waiting{fd, POLLOUT, 0};
+      error = ETIMEDOUT;
+      if (poll(&waiting, 1, static_cast<int>(timeoutMs)) == 1) {
+        socklen_t length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      }
+    }
+  }
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
+// The endpoints of the scope (the driver's own when none is named), each a box when it takes a
+// connection.
+void ListTcpBoxes(const ListScope& scope, BoxList& list) {
+  std::vector<std::string> hosts = scope.hosts;
+  if (hosts.empty()) hosts.push_back(TcpEndpointText(*GetTcpEndpoint()));
+  for (const std::string& host : hosts) {
+    TcpEndpoint endpoint{};
+    std::string problem;
+    if (!ResolveTcpEndpoint(host, brenvale::config::kTcpDefaultPort, endpoint, problem)) {
+      list.problems.push_back("tcp: " + host + ": " + problem);
+      continue;
+    }
+    const std::string name = TcpEndpointText(endpoint);
+    if (const int error = ProbeConnection(endpoint, scope.connectTimeoutMs); error != 0) {
+      list.problems.push_back("tcp: " + name + ": " + std::strerror(error));
+      continue;
+    }
+    list.boxes.push_back({"tcp", "", name, BoxState::kReachable, name});
+  }
+}
+
+std::string ChooseTcpBox(const std::string& hostAndPort) {
+  if (hostAndPort.empty()) return {};
+  TcpEndpoint endpoint{};
+  std::string problem;
+  if (!ResolveTcpEndpoint(hostAndPort, brenvale::config::kTcpDefaultPort, endpoint, problem)) {
+    return problem;
+  }
+  SetTcpEndpoint(endpoint);
+  return {};
 }
 
 }  // namespace brenvale

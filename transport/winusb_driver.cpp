@@ -6,7 +6,11 @@
 #include "transport/winusb_driver.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/config.h"
@@ -61,6 +65,10 @@ struct WinUsbDriverState {
 
   // The clock that the write and read deadlines run on.
   ClockSource clock = &ClockMs;
+
+  // The box the open takes when several are attached: its USB port ("1-2.3"), device node or
+  // device path; empty: the single one.
+  std::string chosenPort;
 };
 
 // Constant-initialised: it holds its start state before any code runs, and the exit steps
@@ -218,13 +226,33 @@ void SetUpInterface() {
   if (usb.writePipe == kWinUsbNoPipe || usb.readPipe == kWinUsbNoPipe) throw CError(eDriverSetup);
 }
 
+// Whether the device at path is the one named by choice: its path, its device node (the path
+// without the interface) or its USB port.
+bool NamesDevice(const std::string& choice, const std::string& path) {
+  return choice == path || choice == path.substr(0, path.rfind(':')) ||
+         choice == WinUsbPortOf(path);
+}
+
+// The path of the box the open takes. Several boxes and no choice are not unique (the first one
+// is never taken silently); a choice that names none is not found.
+std::string ChooseDevicePath() {
+  std::vector<std::string> paths;
+  if (!WinUsbDevicePaths(WinUsbBoxClass(), paths) || paths.empty()) throw CError(eDriverOpen);
+  std::vector<std::string> chosen;
+  for (const std::string& path : paths) {
+    if (usb.chosenPort.empty() || NamesDevice(usb.chosenPort, path)) chosen.push_back(path);
+  }
+  if (chosen.empty()) throw CError(eBoxNotFound);
+  if (chosen.size() > 1) throw CError(eBoxNotUnique);
+  return chosen.front();
+}
+
 void WinUsbOpen() {
   if (usb.deviceFile != nullptr) return;
   // Discovery lives in the same library as the transfers, so it is loaded first.
   LoadWinUsbLibrary(kWinUsbLibraryName);
-  char path[kWinUsbDevicePathSize];
-  if (!FindWinUsbDevicePath(WinUsbBoxClass(), path, sizeof path)) throw CError(eDriverOpen);
-  usb.deviceFile = usb.winUsb.openDeviceFile(path);
+  const std::string path = ChooseDevicePath();
+  usb.deviceFile = usb.winUsb.openDeviceFile(path.c_str());
   if (usb.deviceFile == nullptr) FailWith(eBoxNotFound, "UsbSetup_OpenDeviceFile");
   try {
     SetUpInterface();
@@ -344,26 +372,46 @@ void LoadWinUsbLibrary(const char* fileName) {
   ResolveLibraryFunctions();
 }
 
-bool FindWinUsbDevicePath(const WinUsbDeviceClass& deviceClass, char* buffer,
-                          std::uint32_t bufferSize) {
+bool WinUsbDevicePaths(const WinUsbDeviceClass& deviceClass, std::vector<std::string>& paths) {
+  paths.clear();
   const WinUsbDeviceInfoSet set = usb.winUsb.getClassDevs(&deviceClass);
   if (set == nullptr) return false;
-  bool found = false;
   WinUsbDeviceInterfaceData data{sizeof(WinUsbDeviceInterfaceData), 0};
-  std::uint32_t requiredSize = 0;
-  if (usb.winUsb.enumDeviceInterfaces(set, 0, &data) &&
-      (usb.winUsb.getDeviceInterfaceDetail(set, &data, nullptr, 0, &requiredSize) ||
-       errno == ERANGE) &&
-      requiredSize != 0) {
-    std::vector<char> detail(requiredSize);
-    if (usb.winUsb.getDeviceInterfaceDetail(set, &data, detail.data(), requiredSize, nullptr)) {
-      const std::size_t pathLength = strnlen(detail.data(), detail.size());
-      found = pathLength < detail.size() && pathLength < bufferSize;
-      if (found) std::memcpy(buffer, detail.data(), pathLength + 1);
+  for (std::uint32_t index = 0; usb.winUsb.enumDeviceInterfaces(set, index, &data); ++index) {
+    std::uint32_t requiredSize = 0;
+    if ((!usb.winUsb.getDeviceInterfaceDetail(set, &data, nullptr, 0, &requiredSize) &&
+         errno != ERANGE) ||
+        requiredSize == 0 || requiredSize > kWinUsbDevicePathSize) {
+      continue;  // a path that cannot be read, or one too long, names no device we can open
     }
+    std::vector<char> detail(requiredSize);
+    if (!usb.winUsb.getDeviceInterfaceDetail(set, &data, detail.data(), requiredSize, nullptr)) {
+      continue;
+    }
+    const std::size_t pathLength = strnlen(detail.data(), detail.size());
+    if (pathLength < detail.size()) paths.emplace_back(detail.data(), pathLength);
   }
   usb.winUsb.destroyDeviceInfoList(set);
-  return found;
+  return true;
+}
+
+std::string WinUsbPortOf(const std::string& path) {
+  unsigned bus = 0, device = 0;
+  char end = '\0';
+  if (std::sscanf(path.c_str(), "/dev/bus/usb/%3u/%3u%c", &bus, &device, &end) < 2) return {};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
+    const auto number = [&](const char* name) {
+      unsigned value = 0;
+      std::ifstream(entry.path() / name) >> value;
+      return value;
+    };
+    const std::string name = entry.path().filename().string();
+    // Devices are named BUS-PORT[.PORT...]; interfaces carry a colon, root hubs "usbN".
+    if (name.find(':') != std::string::npos || name.starts_with("usb")) continue;
+    if (number("busnum") == bus && number("devnum") == device) return name;
+  }
+  return {};
 }
 
 WinUsbDeviceClass WinUsbBoxClass() {
@@ -386,6 +434,33 @@ void WinUsbExitCleanup() {
 }
 
 void SetWinUsbClock(ClockSource clock) { usb.clock = clock; }
+
+std::string ChooseWinUsbBox(const std::string& port) {
+  usb.chosenPort = port;
+  return {};
+}
+
+void ListWinUsbBoxes(const ListScope& /*scope*/, BoxList& list) {
+  try {
+    LoadWinUsbLibrary(kWinUsbLibraryName);
+  } catch (const CError& error) {
+    list.problems.push_back(std::string("winusb: ") + kWinUsbLibraryName +
+                            (error.GetCode() == eDriverSetup ? " lacks " + std::string(error.GetCall())
+                                                             : std::string(" cannot be loaded")));
+    return;
+  }
+  std::vector<std::string> paths;
+  if (!WinUsbDevicePaths(WinUsbBoxClass(), paths)) {
+    list.problems.push_back(std::string("winusb: the device list cannot be read (") +
+                            std::strerror(errno) + ")");
+    return;
+  }
+  // Bulk USB has no serial number: a box is named by its port where the system tells it.
+  for (const std::string& path : paths) {
+    const std::string port = WinUsbPortOf(path);
+    list.boxes.push_back({"winusb", "", path, BoxState::kPresent, port.empty() ? path : port});
+  }
+}
 
 WinUsbDriverView InspectWinUsbDriver() {
   return {usb.library.IsLoaded(), usb.deviceFile != nullptr, usb.interfaceHandle != nullptr,

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/winusb_api.h"
@@ -20,11 +22,15 @@ inline constexpr std::uint8_t kWinUsbNoPipe = 0xFF;
 // (the library then stays loaded).
 void LoadWinUsbLibrary(const char* fileName);
 
-// Writes the device path of the first present device of the class into buffer (bufferSize bytes
-// with the NUL). False when there is none, or its path cannot be read or does not fit. The
-// library must be loaded.
-bool FindWinUsbDevicePath(const WinUsbDeviceClass& deviceClass, char* buffer,
-                          std::uint32_t bufferSize);
+// The device paths of the present devices of the class, in the library's order; those whose
+// path cannot be read or is longer than kWinUsbDevicePathSize are left out. False (errno tells
+// why) when the device list cannot be read. The library must be loaded.
+bool WinUsbDevicePaths(const WinUsbDeviceClass& deviceClass, std::vector<std::string>& paths);
+
+// The USB port ("1-2.3", as lsusb -t and /sys/bus/usb/devices name it) of the device whose path
+// begins with its node /dev/bus/usb/BBB/DDD; empty when the path names no node or the system
+// does not tell.
+std::string WinUsbPortOf(const std::string& path);
 
 // The box's bulk interface, from the build settings.
 WinUsbDeviceClass WinUsbBoxClass();

@@ -15,6 +15,7 @@
 #include "platform/config.h"
 #include "platform/printable_text.h"
 #include "transport/box_list.h"
+#include "transport/transport_rows.h"
 #include "transport/tcp_host.h"
 #include "link/exit_steps.h"
 
@@ -22,24 +23,18 @@ using namespace brenvale;
 
 namespace {
 
-constexpr std::uint32_t kListConnectTimeoutMs = 1000;
-
 int ListBoxes(ConsoleOutput& output, const ConsoleOptions& options) {
-  const bool every = !options.transportGiven || options.transport == TransportChoice::kAuto;
-  BoxList list;
-  if (every || options.transport == TransportChoice::kD2xx) ListD2xxBoxes(list);
-  if (every || options.transport == TransportChoice::kWinUsb) ListWinUsbBoxes(list);
-  if (every || options.transport == TransportChoice::kTcp) {
-    TcpEndpoint endpoint = MakeTcpEndpoint(brenvale::config::kTcpDefaultHost,
-                                           brenvale::config::kTcpDefaultPort);
+  ListScope scope;
+  scope.hosts = options.boxes[TransportIndex(*FindTransport("tcp"))];
+  for (const std::string& host : scope.hosts) {
+    TcpEndpoint endpoint{};
     std::string problem;
-    if (!options.host.empty() &&
-        !ResolveTcpEndpoint(options.host, brenvale::config::kTcpDefaultPort, endpoint, problem)) {
+    if (!ResolveTcpEndpoint(host, brenvale::config::kTcpDefaultPort, endpoint, problem)) {
       output.Error("brenvale-cli: --host: " + problem);
       return kExitUsage;
     }
-    ListTcpBox(endpoint, kListConnectTimeoutMs, list);
   }
+  const BoxList list = ListBoxes(scope, options.transportGiven ? options.transport : nullptr);
   for (const std::string& problem : list.problems) output.Log(1, PrintableText(problem));
   if (options.json) {
     output.Result(BoxListJson(list));

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <map>
+#include <cctype>
 
 #include "app/cli/exit_status.h"
 #include "platform/config.h"
@@ -35,6 +35,11 @@ std::string CheckAddress(const std::string& text) {
 }
 
 // The formats --from takes: the words brenvale-image's --from takes.
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string CheckFormatWord(const std::string& text) {
   return FormatFromWord(text) ? std::string() : "not a program-file format: " + text;
 }
@@ -46,18 +51,49 @@ std::uint32_t AddressValue(const std::string& text) {
   return value;
 }
 
+// The rows whose box option was given.
+std::vector<const TransportRow*> RowsWithBoxes(const ConsoleOptions& options) {
+  std::vector<const TransportRow*> rows;
+  for (const TransportRow& row : kTransports) {
+    if (!options.boxes[TransportIndex(row)].empty()) rows.push_back(&row);
+  }
+  return rows;
+}
+
+// A box option on its own names its transport (--host: tcp, --port: winusb); options of several
+// transports need --transport auto, which tries each with its own.
+std::string ChooseTransportFromBoxes(ConsoleOptions& options) {
+  const auto rows = RowsWithBoxes(options);
+  if (options.transportGiven) {
+    for (const TransportRow* row : rows) {
+      if (options.transport != nullptr && options.transport != row) {
+        return std::string(row->boxOption) + " chooses a box on the " + row->name + " transport";
+      }
+    }
+    return {};
+  }
+  if (rows.size() == 1) options.transport = rows.front();
+  if (rows.size() > 1 && options.command != ConsoleCommand::kList && !options.all) {
+    return std::string(rows[0]->boxOption) + " and " + rows[1]->boxOption +
+           " name boxes on different transports; add --transport auto to try each";
+  }
+  return {};
+}
+
 // Cross-option rules that CLI11 does not express; the message, or empty.
-std::string CheckCombinations(const ConsoleOptions& options, bool transportGiven) {
-  if (!options.host.empty() && transportGiven && options.transport != TransportChoice::kTcp &&
-      options.transport != TransportChoice::kAuto) {
-    return "--host applies to the tcp transport";
-  }
-  if (!options.serial.empty() && options.transport != TransportChoice::kD2xx) {
-    return "--serial chooses among boxes on the d2xx transport";
-  }
-  if (options.all && !options.serial.empty()) return "--all and --serial exclude each other";
-  if (options.all && options.transport != TransportChoice::kD2xx) {
-    return "--all updates the boxes on the d2xx transport";
+std::string CheckCombinations(const ConsoleOptions& options) {
+  for (const TransportRow& row : kTransports) {
+    const auto& named = options.boxes[TransportIndex(row)];
+    for (const std::string& box : named) {
+      if (box.empty()) return std::string(row.boxOption) + " is empty";
+    }
+    const bool several = options.command == ConsoleCommand::kList || options.all;
+    if (named.size() > 1 && !several) {
+      return std::string(row.boxOption) + " names one box; update --all and list take several";
+    }
+    if (options.all && !named.empty() && std::string_view(row.name) != "tcp") {
+      return std::string("--all and ") + row.boxOption + " exclude each other";
+    }
   }
   if (options.dryRun && options.skipCurrent) return "--dry-run and --skip-current exclude each other";
   if (options.format == ProgramFormat::kRawBinary && !options.address) {
@@ -73,6 +109,11 @@ std::string CheckCombinations(const ConsoleOptions& options, bool transportGiven
 
 }  // namespace
 
+std::string NamedBox(const ConsoleOptions& options, const TransportRow& row) {
+  const auto& named = options.boxes[TransportIndex(row)];
+  return named.empty() ? std::string() : named.front();
+}
+
 ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std::ostream& out,
                                           std::ostream& err) {
   ConsoleOptions options;
@@ -83,19 +124,26 @@ ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std
   app.fallthrough();  // the common options are accepted after the subcommand as well
   app.require_subcommand(0, 1);
 
-  const std::map<std::string, TransportChoice> transports{{"auto", TransportChoice::kAuto},
-                                                          {"d2xx", TransportChoice::kD2xx},
-                                                          {"winusb", TransportChoice::kWinUsb},
-                                                          {"tcp", TransportChoice::kTcp}};
-  // The names only, in any case; CLI11's enum transformer would also take the enum's numbers
-  // and print them in the help.
+  // The words are the rows' names and "auto", in any case.
+  std::vector<std::string> transportWords{"auto"};
+  std::string transportHelp = "driver: auto (";
+  for (const TransportRow& row : kTransports) {
+    transportWords.push_back(row.name);
+    transportHelp += std::string(row.name) + (&row == &kTransports.back() ? " in turn)" : ", ");
+  }
+  for (const TransportRow& row : kTransports) {
+    transportHelp += std::string(", ") + row.name + (&row == options.transport ? " (default)" : "");
+  }
   std::string transportName;
-  auto* transport = app.add_option("--transport", transportName,
-                                   "driver: auto (detection order), d2xx (default), winusb, tcp")
-                        ->transform(CLI::IsMember(transports, CLI::ignore_case).description(""))
+  auto* transport = app.add_option("--transport", transportName, transportHelp)
+                        ->transform(CLI::IsMember(transportWords, CLI::ignore_case).description(""))
                         ->type_name("DRIVER");
-  app.add_option("--host", options.host, "the box's network endpoint HOST[:PORT] (tcp)");
-  app.add_option("--serial", options.serial, "the box with this serial number (d2xx)");
+  for (const TransportRow& row : kTransports) {
+    app.add_option(row.boxOption, options.boxes[TransportIndex(row)],
+                   std::string("the box with this ") + row.boxWord + " (" + row.name + ")")
+        ->type_name(row.boxValue)
+        ->allow_extra_args(false);
+  }
   app.add_flag("-v,--verbose", options.verbosity,
                "more detail on standard error; -vv logs every transport call and the traffic");
   app.add_flag("-q,--quiet", options.quiet, "only the result and the errors");
@@ -130,30 +178,25 @@ ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std
   }
 
   // An empty word is a script's unset variable, never a choice: "" must not mean the built-in
-  // image, every box or the default endpoint.
-  for (const auto& [name, option] : {std::pair{"FILE", update->get_option("FILE")},
-                                     std::pair{"--serial", app.get_option("--serial")},
-                                     std::pair{"--host", app.get_option("--host")}}) {
-    if (option->count() > 0 && option->as<std::string>().empty()) {
-      err << "brenvale-cli: " << name << " is empty\nRun with --help for more information.\n";
-      return {std::nullopt, kExitUsage};
-    }
+  // image, every box or the default endpoint (the box options are checked below).
+  if (update->get_option("FILE")->count() > 0 && options.file.empty()) {
+    err << "brenvale-cli: FILE is empty\nRun with --help for more information.\n";
+    return {std::nullopt, kExitUsage};
   }
   if (list->parsed()) options.command = ConsoleCommand::kList;
   if (!formatWord.empty()) options.format = FormatFromWord(formatWord);
   if (app.get_subcommand("info")->parsed()) options.command = ConsoleCommand::kInfo;
   if (!address.empty()) options.address = AddressValue(address);
-  const bool transportGiven = transport->count() > 0;
-  if (transportGiven) options.transport = transports.at(transportName);
-  options.transportGiven = transportGiven;
-  // A network endpoint on its own means the network transport.
-  if (!options.host.empty() && !transportGiven) options.transport = TransportChoice::kTcp;
+  options.transportGiven = transport->count() > 0;
+  if (options.transportGiven) options.transport = FindTransport(Lowered(transportName));
   if ((options.address || options.format) && options.file.empty()) {
     err << "brenvale-cli: " << (options.address ? "--address" : "--from")
         << " needs a program FILE\n";
     return {std::nullopt, kExitUsage};
   }
-  if (const std::string problem = CheckCombinations(options, transportGiven); !problem.empty()) {
+  std::string problem = CheckCombinations(options);
+  if (problem.empty()) problem = ChooseTransportFromBoxes(options);
+  if (!problem.empty()) {
     err << "brenvale-cli: " << problem << "\nRun with --help for more information.\n";
     return {std::nullopt, kExitUsage};
   }

@@ -1,13 +1,15 @@
 // brenvale-cli's command line: the subcommands, their options, and what they parse into.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
-#include "app/transport_choice.h"
 #include "image/program_format.h"
+#include "transport/transport_rows.h"
 
 namespace brenvale {
 
@@ -27,10 +29,12 @@ struct ConsoleOptions {
   // list
   bool json = false;
   // every command
-  TransportChoice transport = TransportChoice::kD2xx;
-  bool transportGiven = false;  // list: every transport unless one is named
-  std::string host;  // HOST[:PORT], for TCP
-  std::string serial;
+  const TransportRow* transport = FindTransport("d2xx");  // null: auto-detection
+  bool transportGiven = false;  // list and update --all: every transport unless one is named
+  // The boxes named on the command line, one list per transport row (its box option: --serial,
+  // --port, --host). One box to update takes at most one a row; list and update --all several
+  // endpoints.
+  std::array<std::vector<std::string>, kTransportCount> boxes;
   int verbosity = 0;  // -v counts up
   bool quiet = false;
 };
@@ -41,6 +45,9 @@ struct ParsedCommandLine {
   std::optional<ConsoleOptions> options;
   int exitStatus = 0;
 };
+
+// The box named for row, or empty.
+std::string NamedBox(const ConsoleOptions& options, const TransportRow& row);
 
 ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std::ostream& out,
                                           std::ostream& err);

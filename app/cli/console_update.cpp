@@ -19,9 +19,9 @@
 #include "link/update_sequence.h"
 #include "platform/config.h"
 #include "platform/printable_text.h"
-#include "transport/d2xx_driver.h"
 #include "transport/driver_table.h"
 #include "transport/tcp_host.h"
+#include "transport/transport_rows.h"
 
 namespace brenvale {
 
@@ -63,27 +63,30 @@ class CriticalSection {
   SessionInhibitor m_inhibitor;
 };
 
-const char* TransportName(TransportChoice choice) {
-  switch (choice) {
-    case TransportChoice::kAuto: return "auto";
-    case TransportChoice::kD2xx: return "d2xx";
-    case TransportChoice::kWinUsb: return "winusb";
-    case TransportChoice::kTcp: return "tcp";
+// Names each row's box as the command line chose it (empty: the single one), then fills the
+// driver table: with the transport named, or with the auto-detection. A name that cannot be
+// taken (a host that does not resolve) is returned as the problem.
+std::string PrepareTransports(const ConsoleOptions& options) {
+  for (const TransportRow& row : kTransports) {
+    const std::string problem = row.chooseBox(NamedBox(options, row));
+    if (!problem.empty()) return std::string(row.boxOption) + ": " + problem;
   }
-  return "";
+  if (options.transport == nullptr) {
+    UseAutoDetect();
+  } else {
+    SelectTransport(*options.transport);
+  }
+  return {};
 }
 
-// Fills the driver table with the chosen transport.
-void SelectTransport(const ConsoleOptions& options) {
-  switch (options.transport) {
-    case TransportChoice::kAuto: UseAutoDetect(); break;
-    case TransportChoice::kD2xx:
-      SelectD2xx();
-      g_d2xxDriver.chosenSerial = options.serial;
-      break;
-    case TransportChoice::kWinUsb: SelectWinUsb(); break;
-    case TransportChoice::kTcp: SelectTcp(); break;
-  }
+// The transport that opened, and the box it took, as the log names them.
+std::string OpenedTransportText(const std::string& serial) {
+  const TransportRow* row = SelectedTransport();
+  if (row == nullptr) return "none";
+  std::string text = row->name;
+  if (std::string_view(row->name) == "tcp") text += " " + TcpEndpointText(*GetTcpEndpoint());
+  if (!serial.empty()) text += " " + PrintableText(serial);
+  return text;
 }
 
 // The serial text of the opened box, empty where the transport has none.
@@ -112,7 +115,7 @@ class ConsoleRun : public IUpdatePhases {
     m_output.SetLineBreaker([](void* bar) { static_cast<CTerminalProgress*>(bar)->FinishLine(); },
                             &m_bar);
     m_context.transport = options.transport;
-    m_context.serial = options.serial;
+    if (options.transport != nullptr) m_context.box = NamedBox(options, *options.transport);
     if (image != nullptr) m_context.imageVersionWord = image->versionWord;
   }
   ~ConsoleRun() { m_output.SetLineBreaker(nullptr, nullptr); }
@@ -185,22 +188,18 @@ int ConsoleRun::ReportStep(const CStepError& error) {
 // Fills the driver table and opens the transport on its own, so that its failures tell "no box"
 // from a failed update; the sequence's connect then finds the transport open.
 bool ConsoleRun::Open() {
-  if (!m_options.host.empty()) {
-    TcpEndpoint endpoint{};
-    std::string problem;
-    if (!ResolveTcpEndpoint(m_options.host, brenvale::config::kTcpDefaultPort, endpoint, problem)) {
-      m_output.Error("brenvale-cli: --host: " + problem);
-      return false;
-    }
-    SetTcpEndpoint(endpoint);
+  if (const std::string problem = PrepareTransports(m_options); !problem.empty()) {
+    m_output.Error("brenvale-cli: " + problem);
+    return false;
   }
   m_context.endpoint = TcpEndpointText(*GetTcpEndpoint());
   InterruptGuard::SetBoxInUse();
   m_output.Status(LoadStringById(IDS_INITIALIZING));
-  SelectTransport(m_options);
   if (m_output.Logs(2)) InstallTrafficLog(m_output);
-  m_output.Log(1, std::string("transport: ") + TransportName(m_options.transport) +
-                      (m_options.transport == TransportChoice::kTcp ? " " + m_context.endpoint : ""));
+  m_output.Log(1, std::string("transport: ") +
+                      (m_options.transport == nullptr ? "auto-detection, in the order " +
+                                                            TransportTitlesInOrder()
+                                                      : std::string(m_options.transport->name)));
   m_opening = true;
   try {
     DrvOpen();
@@ -210,11 +209,14 @@ bool ConsoleRun::Open() {
   }
   m_opening = false;
   m_facts.serial = OpenedSerial();
+  m_context.transport = SelectedTransport();  // the one auto-detection chose, if it chose
+  m_output.Log(1, "opened: " + OpenedTransportText(m_facts.serial));
   return true;
 }
 
 void ConsoleRun::Connected(std::uint32_t versionWord) {
   m_facts.connectWord = versionWord;
+  m_context.connected = true;
   m_output.Log(1, "box " + (m_facts.serial.empty() ? std::string("(no serial)")
                                                   : PrintableText(m_facts.serial)) +
                       " reports version " + Version(versionWord));

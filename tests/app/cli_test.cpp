@@ -198,19 +198,28 @@ TEST_F(CliTest, SerialChoosesOneBoxAndAllUpdatesEachInAProcessOfItsOwn) {
   ExpectHoldsTheBuiltInImage(ReadFileBytes(ks2));
   EXPECT_EQ(ReadFileBytes(ks1), ReadFileBytes(before)) << "the other box was written";
 
-  // Each child process has its own simulated boxes, so only the summary is looked at here.
+  // Each child process has its own simulated boxes, so only the lines are looked at here.
   const CliResult all = Run("device serial=KS1\ndevice serial=KS2 refuse=B\ndevice serial=KS3 held",
                             {"update", "--all"});
-  EXPECT_EQ(all.status, 3) << all.err;
-  const std::string summary = all.out.substr(all.out.find("KS"));
-  EXPECT_NE(all.out.find("KS1: Completed.\n"), std::string::npos) << all.out;
-  EXPECT_NE(all.out.find("KS2: Flash ROM erase error. (exit status 1)\n"), std::string::npos)
+  EXPECT_EQ(all.status, 1) << "a failed box is a failed run\n" << all.err;
+  EXPECT_NE(all.out.find("d2xx KS1: Completed.\n"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("d2xx KS2: Flash ROM erase error.\n"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("d2xx KS3: USB Driver can not open.\n"), std::string::npos) << all.out;
+  EXPECT_TRUE(all.out.ends_with("1 of 3 boxes updated; d2xx KS3 failed: USB Driver can not "
+                                "open.; d2xx KS2 failed: Flash ROM erase error.\n") ||
+              all.out.ends_with("1 of 3 boxes updated; d2xx KS2 failed: Flash ROM erase error.; "
+                                "d2xx KS3 failed: USB Driver can not open.\n"))
       << all.out;
-  EXPECT_NE(all.out.find("KS3: held by another program; not updated\n"), std::string::npos)
-      << all.out;
+  // The failures' causes and what to do, under each box's name.
+  EXPECT_NE(all.err.find("d2xx KS3:\n  USB Driver can not open.\n"), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("the box KS3 is held by another program"), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("d2xx KS2:\n  Flash ROM erase error.\n"), std::string::npos) << all.err;
 
   const CliResult allGood = Run("device serial=KS1\ndevice serial=KS2", {"update", "--all"});
   EXPECT_EQ(allGood.status, 0) << allGood.out << allGood.err;
+  EXPECT_TRUE(allGood.out.ends_with("2 of 2 boxes updated\n")) << allGood.out;
+  const CliResult none = Run("device id=0x04036001 description=\"FT232R USB UART\"", {"update", "--all"});
+  EXPECT_EQ(none.status, 3) << none.out << none.err;
 }
 
 TEST_F(CliTest, AVersionOtherThanTheImagesAfterTheWriteIsASuccessWithAWarning) {
@@ -252,9 +261,11 @@ TEST_F(CliTest, ListShowsEveryBoxWithoutWritingToIt) {
   EXPECT_EQ(ReadFileBytes(Path("ks1.bin")), ReadFileBytes(before)) << "listing wrote to the box";
   const CliResult json = Run(box, {"list", "--transport", "d2xx", "--json"});
   EXPECT_EQ(json.out,
-            "[\n  {\"transport\": \"d2xx\", \"serial\": \"KS1\", \"description\": \"Corvintaler SH\", "
-            "\"state\": \"free\"},\n  {\"transport\": \"d2xx\", \"serial\": \"KS3\", \"description\": "
-            "\"Corvintaler SH\", \"state\": \"held\"}\n]\n");
+            "{\"schema\": 1, \"boxes\": [\n"
+            "  {\"transport\": \"d2xx\", \"serial\": \"KS1\", \"description\": \"Corvintaler SH\", "
+            "\"state\": \"free\", \"choice\": \"KS1\"},\n"
+            "  {\"transport\": \"d2xx\", \"serial\": \"KS3\", \"description\": \"Corvintaler SH\", "
+            "\"state\": \"held\", \"choice\": \"KS3\"}\n]}\n");
 
   const CliResult none = Run("device id=0x04036001", {"list", "--transport", "d2xx"});
   EXPECT_EQ(none.status, 3);

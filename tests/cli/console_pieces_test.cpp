@@ -28,7 +28,7 @@ TEST(ConsoleCommandLine, ParsesIntoTheOptionsEachCommandNeeds) {
   const ParsedCommandLine none = Parse({});
   ASSERT_TRUE(none.options);
   EXPECT_EQ(none.options->command, ConsoleCommand::kUpdate);
-  EXPECT_EQ(none.options->transport, TransportChoice::kD2xx) << "today's default driver";
+  EXPECT_EQ(none.options->transport, FindTransport("d2xx")) << "today's default driver";
   EXPECT_EQ(none.options->file, "");
 
   const ParsedCommandLine raw =
@@ -38,23 +38,30 @@ TEST(ConsoleCommandLine, ParsesIntoTheOptionsEachCommandNeeds) {
   EXPECT_EQ(raw.options->address, 0x2000u);
   EXPECT_TRUE(raw.options->force);
   EXPECT_EQ(raw.options->verbosity, 2);
-  EXPECT_EQ(raw.options->serial, "KS2");
+  EXPECT_EQ(NamedBox(*raw.options, *FindTransport("d2xx")), "KS2");
 
   const ParsedCommandLine host = Parse({"--host", "box.local:5000", "info"});
   ASSERT_TRUE(host.options);
   EXPECT_EQ(host.options->command, ConsoleCommand::kInfo);
-  EXPECT_EQ(host.options->transport, TransportChoice::kTcp) << "an endpoint means the network";
+  EXPECT_EQ(host.options->transport, FindTransport("tcp")) << "an endpoint means the network";
+  const ParsedCommandLine port = Parse({"--port", "1-2.3"});
+  ASSERT_TRUE(port.options);
+  EXPECT_EQ(port.options->transport, FindTransport("winusb")) << "a USB port means bulk USB";
 
   const ParsedCommandLine list = Parse({"list", "--json", "--transport", "AUTO"});
   ASSERT_TRUE(list.options);
   EXPECT_EQ(list.options->command, ConsoleCommand::kList);
   EXPECT_TRUE(list.options->json);
-  EXPECT_EQ(list.options->transport, TransportChoice::kAuto);
+  EXPECT_EQ(list.options->transport, nullptr) << "auto: the detection order";
   EXPECT_TRUE(list.options->transportGiven);
 
-  // Transports by name only: not by the number behind the name, not by an unknown name.
+  // Transports by name only: not by the number behind the name, not by an unknown name; a box
+  // option names a box on its own transport only, and one box unless several are updated.
   for (const std::vector<const char*>& arguments :
-       {std::vector<const char*>{"update", "--json"}, {"--transport", "3"}, {"--transport", "usb"}}) {
+       {std::vector<const char*>{"update", "--json"}, {"--transport", "3"}, {"--transport", "usb"},
+        {"--transport", "tcp", "--serial", "KS1"}, {"--serial", "KS1", "--port", "1-2"},
+        {"--port", "1-2", "--port", "1-3"}, {"update", "--all", "--port", "1-2"},
+        {"--port", ""}}) {
     const ParsedCommandLine wrong = Parse(arguments);
     EXPECT_FALSE(wrong.options) << arguments.back();
     EXPECT_EQ(wrong.exitStatus, 2) << arguments.back();
@@ -196,20 +203,34 @@ TEST(ConsoleReport, NamesTheBoxTheVersionsTheBytesAndTheRate) {
   EXPECT_EQ(FormatVersionDigits(0x1FFF), "1.F.F.F");
 }
 
-TEST(UpdateAll, EachBoxGetsAChildOfItsOwnAndOneSummaryLine) {
+TEST(UpdateAll, EachBoxGetsAChildOfItsOwnTheirLinesAndOneSummary) {
   ConsoleOptions options;
   options.file = "fw.mot";
   options.skipCurrent = true;
-  EXPECT_EQ(ChildArguments(options, "KS2"),
+  EXPECT_EQ(ChildArguments(options, {"d2xx", "KS2", "Corvintaler SH", BoxState::kPresent, "KS2"}),
             (std::vector<std::string>{"brenvale-cli", "update", "fw.mot", "--skip-current",
                                       "--transport", "d2xx", "--serial", "KS2", "--quiet"}));
-  EXPECT_EQ(SummaryLine("KS1", {0, 0}, "Completed fw.mot.\n"), "KS1: Completed fw.mot.");
-  EXPECT_EQ(SummaryLine("KS2", {1, 0}, "Flash ROM erase error.\n  the box refused a block erase\n"),
-            "KS2: Flash ROM erase error. (exit status 1)");
-  EXPECT_EQ(SummaryLine("KS3", {4, 0}, ""), "KS3: (no output) (exit status 4)");
-  // A child a signal killed did not stop at the user's word: it crashed or was killed.
-  EXPECT_EQ(SummaryLine("KS4", {1, 11}, "Writing to Flash.\n"), "KS4: crashed (signal 11)");
-  EXPECT_EQ(SummaryLine("KS\x1b[2J5", {0, 0}, "Completed.\n"), "KS\\x1B[2J5: Completed.");
+  EXPECT_EQ(ChildArguments(options, {"winusb", "", "/dev/bus/usb/001/004:0", BoxState::kPresent,
+                                     "1-2.3"}),
+            (std::vector<std::string>{"brenvale-cli", "update", "fw.mot", "--skip-current",
+                                      "--transport", "winusb", "--port", "1-2.3", "--quiet"}));
+
+  const std::vector<BoxOutcome> outcomes = {
+      {"d2xx KS1", {0, 0}, "Completed fw.mot.\n", ""},
+      {"winusb 1-2", {1, 0}, "", "Flash ROM erase error.\n  the box refused a block erase\n"},
+      {"tcp 127.0.0.1:50001", {0, 0}, "already up to date (2.0.0.1)\n", ""},
+      // A child a signal killed did not stop at the user's word: it crashed or was killed.
+      {"d2xx KS4", {1, 11}, "", "Writing to Flash.\n"},
+      {"d2xx KS\x1b[2J5", {3, 0}, "", "USB Driver can not open.\n"},
+  };
+  const char* lines[] = {
+      "d2xx KS1: Completed fw.mot.", "winusb 1-2: Flash ROM erase error.",
+      "tcp 127.0.0.1:50001: already up to date (2.0.0.1)", "d2xx KS4: crashed (signal 11)",
+      "d2xx KS\\x1B[2J5: USB Driver can not open."};
+  for (std::size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(OutcomeLine(outcomes[i]), lines[i]);
+  EXPECT_EQ(SummaryLine(outcomes),
+            "2 of 5 boxes updated; winusb 1-2 failed: Flash ROM erase error.; d2xx KS4 crashed "
+            "(signal 11); d2xx KS\\x1B[2J5 failed: USB Driver can not open.");
 }
 
 TEST(TrafficLog, DumpsBytesSixteenToALine) {

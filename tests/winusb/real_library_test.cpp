@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "transport/drivers.h"
@@ -28,8 +29,9 @@ TEST(WinUsbRealLibraryTest, LoadsResolvesAndWithoutABoxAnswersDriverOpen) {
   EXPECT_NO_THROW(LoadWinUsbLibrary(kWinUsbLibraryName));
   EXPECT_NE(LoadedLibraryPath().find("/bin/"), std::string::npos) << LoadedLibraryPath();
 
-  char path[kWinUsbDevicePathSize];
-  EXPECT_FALSE(FindWinUsbDevicePath(WinUsbBoxClass(), path, sizeof path));
+  std::vector<std::string> paths;
+  WinUsbDevicePaths(WinUsbBoxClass(), paths);
+  EXPECT_TRUE(paths.empty());
 
   g_driverTable = kWinUsbDriver;
   try {
