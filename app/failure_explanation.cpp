@@ -141,8 +141,14 @@ std::string ExplainWinUsbOpen(const TransportRow& row, const CError& error,
                       "run brenvale-cli list");
 }
 
-std::string ExplainTcpOpen(const TransportRow& /*row*/, const CError& /*error*/,
+std::string BusyLine(const FailureContext& context) {
+  return Line("the box at " + context.endpoint + " took the connection and closed it at once: it "
+              "is serving another client; wait until that update has ended, then retry");
+}
+
+std::string ExplainTcpOpen(const TransportRow& /*row*/, const CError& error,
                            const FailureContext& context) {
+  if (BoxTurnedTheConnectionAway(error, context)) return BusyLine(context);
   return Line("the box at " + context.endpoint +
               " does not take a connection; is the box (or brenvale-boxsim) running there? "
               "Choose another with --host HOST[:PORT]");
@@ -173,15 +179,6 @@ std::string ExplainOpen(const CError& error, const FailureContext& context) {
   return Line(std::string("the box could not be reached over ") + context.transport->title);
 }
 
-// A connection taken and closed again before the box answered: the box server serves one
-// client at a time and turns the others away so.
-bool TurnedAway(const CError& error, const FailureContext& context) {
-  return context.transport != nullptr && std::string_view(context.transport->name) == "tcp" &&
-         !context.connected && TcpConnectionClosedByPeer() &&
-         (error.GetCode() == eNetReceive || error.GetCode() == eTimeout ||
-          error.GetCode() == eNoResync);
-}
-
 bool IsOpenFailure(EError code) {
   return code == eDriverOpen || code == eBoxNotUnique || code == eBoxNotFound ||
          code == eDriverSetup || code == eNetConnect;
@@ -208,6 +205,19 @@ std::string VersionLine(const FailureContext& context) {
 }
 
 }  // namespace
+
+bool BoxTurnedTheConnectionAway(const CError& error, const FailureContext& context) {
+  if (context.transport == nullptr || std::string_view(context.transport->name) != "tcp") {
+    return false;
+  }
+  // Reset while the connection was being made, or closed before the box answered the connect.
+  if (error.GetCode() == eNetConnect) {
+    return error.GetCause() == ECause::eErrno && error.GetDetail() == ECONNRESET;
+  }
+  return !context.connected && TcpConnectionClosedByPeer() &&
+         (error.GetCode() == eNetReceive || error.GetCode() == eTimeout ||
+          error.GetCode() == eNoResync);
+}
 
 std::string FormatVersionDigits(std::uint16_t digits) {
   char text[16];
@@ -242,10 +252,8 @@ std::string ExplainError(const CError& error, const FailureContext& context) {
     case eNetReceive:
     case eStatusTimeout:
     case eNoResync:
-      if (TurnedAway(error, context)) {
-        lines += Line("the box at " + context.endpoint + " took the connection and closed it at "
-                      "once: it is serving another client; wait until that update has ended, "
-                      "then retry");
+      if (BoxTurnedTheConnectionAway(error, context)) {
+        lines += BusyLine(context);
       } else {
         lines += Line("the box stopped answering; check its cable and power and retry");
       }

@@ -27,6 +27,10 @@ std::string FormatVersionDigits(std::uint16_t digits);
 // The same from the spread form the link keeps (0x02000001).
 std::uint16_t GatherVersionDigits(std::uint32_t spread);
 
+// Whether a box server that serves another client turned the connection away (it takes a
+// second client and closes the connection at once): the box is busy, not absent or silent.
+bool BoxTurnedTheConnectionAway(const CError& error, const FailureContext& context);
+
 // Lines beneath a CError's first line, each ending in '\n' and indented by two blanks.
 std::string ExplainError(const CError& error, const FailureContext& context);
 // Lines beneath a refused flash step's first line.

@@ -19,6 +19,7 @@ const char* BoxStateName(BoxState state) {
     case BoxState::kHeld: return "held";
     case BoxState::kPresent: return "present";
     case BoxState::kReachable: return "reachable";
+    case BoxState::kBusy: return "busy";
   }
   return "";
 }

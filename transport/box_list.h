@@ -14,9 +14,11 @@ enum class BoxState {
   kHeld,       // another program holds it (its open failed)
   kPresent,    // listed; whether it is free is not known without opening it
   kReachable,  // a network endpoint that took a connection
+  kBusy,       // a network endpoint that took a connection and closed it at once: it serves
+               // another client
 };
 
-// "free", "held", "present", "reachable".
+// "free", "held", "present", "reachable", "busy".
 const char* BoxStateName(BoxState state);
 
 struct BoxListEntry {

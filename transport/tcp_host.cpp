@@ -68,9 +68,22 @@ namespace brenvale {
 
 namespace {
 
+// How long a probe watches a connection it made for the box closing it again.
+constexpr int kTurnAwayWatchMs = 100;
+
+// Whether the peer closes or resets the connection within kTurnAwayWatchMs: a box serving
+// another client turns a second one away so, while a free box stays silent until asked.
+bool TurnedAway(int fd) {
+  pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&watched, 1, kTurnAwayWatchMs) != 1) return false;
+  char byte = 0;
+  const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 // Whether endpoint takes a connection within timeoutMs; the errno that says why not, or 0.
-// Nothing is sent on the connection.
-int ProbeConnection(const TcpEndpoint& endpoint, std::uint32_t timeoutMs) {
+// Nothing is sent on the connection; turnedAway tells whether the box closed it again at once.
+int ProbeConnection(const TcpEndpoint& endpoint, std::uint32_t timeoutMs, bool& turnedAway) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
   sockaddr_in target{};
@@ -89,8 +102,10 @@ int ProbeConnection(const TcpEndpoint& endpoint, std::uint32_t timeoutMs) {
       }
     }
   }
+  // A reset while the connection was being made is the box turning it away already.
+  turnedAway = error == ECONNRESET || (error == 0 && TurnedAway(fd));
   close(fd);
-  return error;
+  return turnedAway ? 0 : error;
 }
 
 }  // namespace
@@ -108,11 +123,14 @@ void ListTcpBoxes(const ListScope& scope, BoxList& list) {
       continue;
     }
     const std::string name = TcpEndpointText(endpoint);
-    if (const int error = ProbeConnection(endpoint, scope.connectTimeoutMs); error != 0) {
+    bool turnedAway = false;
+    if (const int error = ProbeConnection(endpoint, scope.connectTimeoutMs, turnedAway);
+        error != 0) {
       list.problems.push_back("tcp: " + name + ": " + std::strerror(error));
       continue;
     }
-    list.boxes.push_back({"tcp", "", name, BoxState::kReachable, name});
+    list.boxes.push_back(
+        {"tcp", "", name, turnedAway ? BoxState::kBusy : BoxState::kReachable, name});
   }
 }
 

@@ -175,7 +175,10 @@ int ConsoleRun::ReportCError(const CError& error) {
   m_output.Error(std::string(LoadStringById(ErrorToStringId(error))) + "\n" +
                  ExplainError(error, m_context));
   if (error.GetCode() == eCancelled) return kExitInterrupted;
-  if (m_opening || error.GetCode() == eNetConnect) return kExitNoBox;
+  // A busy box is one held by another program: the same status however the box turned us away.
+  if (m_opening || error.GetCode() == eNetConnect || BoxTurnedTheConnectionAway(error, m_context)) {
+    return kExitNoBox;
+  }
   return kExitFailed;
 }
 

@@ -65,6 +65,29 @@ TEST(CliOverTcp, AnEndpointNobodyServesIsNoBox) {
       << run.err;
 }
 
+// A box server serves one client at a time and turns a second one away at once: the second is
+// told the box is busy, and the list says so, instead of "is the box running there?".
+TEST(CliOverTcp, ABoxServingAnotherClientIsReportedBusy) {
+  BoxServerProcess server({});
+  ASSERT_NE(server.Port(), 0);
+  const int first = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const CliResult run = RunCli(BRENVALE_CLI_PATH, {"update", "--host", HostOf(server)});
+  EXPECT_EQ(run.status, 3) << "a busy box is held by another program\n" << run.err;
+  EXPECT_NE(run.err.find("the box at " + HostOf(server) + " took the connection and closed it at "
+                         "once: it is serving another client"),
+            std::string::npos)
+      << run.err;
+  const CliResult busy = RunCli(BRENVALE_CLI_PATH, {"list", "--host", HostOf(server)});
+  EXPECT_EQ(busy.out, "tcp\t-\t" + HostOf(server) + "\tbusy\n") << busy.err;
+  close(first);
+}
+
 // The write takes a few seconds against a box that answers after 2 ms: time enough for the
 // signals, which are sent once the write has begun.
 TEST(CliOverTcp, OneCtrlCDuringTheWriteOnlyWarns) {
