@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "image/image_file.h"
 #include "sim_box.h"
 #include "tests/cli/cli_process.h"
@@ -266,6 +268,18 @@ TEST_F(CliTest, ListShowsEveryBoxWithoutWritingToIt) {
             "\"state\": \"free\", \"choice\": \"KS1\"},\n"
             "  {\"transport\": \"d2xx\", \"serial\": \"KS3\", \"description\": \"Corvintaler SH\", "
             "\"state\": \"held\", \"choice\": \"KS3\"}\n]}\n");
+
+  // A serial of 8-bit characters that is not UTF-8 still makes valid JSON, read back with a real
+  // parser; the state words are the documented ones.
+  const CliResult latin1 = Run("device serial=KS\xE9\xFF description=\"Corvintaler SH\"",
+                               {"list", "--json", "--transport", "d2xx"});
+  EXPECT_EQ(latin1.status, 0) << latin1.err;
+  const auto parsed = nlohmann::json::parse(latin1.out, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << latin1.out;
+  EXPECT_EQ(parsed["schema"], 1);
+  ASSERT_EQ(parsed["boxes"].size(), 1u);
+  EXPECT_EQ(parsed["boxes"][0]["serial"], "KS\u00e9\u00ff");
+  EXPECT_EQ(parsed["boxes"][0]["state"], "free");
 
   const CliResult none = Run("device id=0x04036001", {"list", "--transport", "d2xx"});
   EXPECT_EQ(none.status, 3);

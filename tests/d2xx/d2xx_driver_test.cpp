@@ -144,6 +144,35 @@ TEST_F(D2xxOpenTest, TwoBoxesAreNotUniqueAndLeaveNothingOpen) {
   EXPECT_EQ(Calls(), expected);  // the fourth device is not visited
 }
 
+// A chosen serial number is found in the device list and only its device is opened: another
+// process may be updating any of the others, and an open would disturb it.
+TEST_F(D2xxOpenTest, AChosenSerialOpensOnlyItsOwnDevice) {
+  struct Case {
+    const char* chosen;
+    int error;
+    int heldIndex;
+  };
+  const Case cases[] = {
+      {"B", 0, 2},
+      {"OTHER", eBoxNotFound, -1},  // listed, but not the box's ID
+      {"Z", eBoxNotFound, -1},
+      {"A", eBoxNotUnique, -1},     // two devices carry it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    D2xxExitCleanup();
+    Attach("device serial=A\n" + std::string(kOtherDevice) + "\ndevice serial=B\ndevice serial=A\n");
+    SetD2xxChosenSerial(c.chosen);
+    EXPECT_EQ(ErrorOf(DrvOpen), c.error);
+    for (int i = 0; i < m_sim.DeviceCount(); ++i) EXPECT_EQ(m_sim.IsOpen(i), i == c.heldIndex);
+    int opens = 0;
+    for (const std::string& call : Calls()) opens += call.rfind("FT_Open(", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(opens, c.heldIndex >= 0 || std::string(c.chosen) == "OTHER" ? 1 : 0)
+        << "no device but the chosen one is opened";
+  }
+  SetD2xxChosenSerial("");
+}
+
 TEST_F(D2xxOpenTest, FailingDeviceInfoSkipsTheDevice) {
   Attach("device fail=FT_GetDeviceInfo\n");
   EXPECT_EQ(ErrorOf(DrvOpen), eBoxNotFound);
