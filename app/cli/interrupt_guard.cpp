@@ -5,6 +5,7 @@
 #include "app/cli/exit_status.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace brenvale {
@@ -23,6 +24,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 struct sigaction g_previous[std::size(kSignals)];
 
 void OnStopSignal(int) {
+  // The warning's write may fail (a closed terminal): the interrupted code must find errno as
+  // it left it.
+  const int savedErrno = errno;
   if (!g_boxInUse.load()) {
     // Nothing has been sent to the box: end now. write(2) and _exit(2) are safe in a handler.
     (void)!write(STDERR_FILENO, kStoppedUntouched, sizeof kStoppedUntouched - 1);
@@ -32,9 +36,10 @@ void OnStopSignal(int) {
   if (g_critical.load() && count == 1) {
     // write(2) is safe in a handler; the text is a constant.
     (void)!write(STDERR_FILENO, kStopWarning, sizeof kStopWarning - 1);
-    return;
+  } else {
+    g_stop.store(true);
   }
-  g_stop.store(true);
+  errno = savedErrno;
 }
 
 }  // namespace
