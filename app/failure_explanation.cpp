@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "app/update_result.h"
@@ -179,6 +180,16 @@ std::string ExplainOpen(const CError& error, const FailureContext& context) {
   return Line(std::string("the box could not be reached over ") + context.transport->title);
 }
 
+// A box that "stopped answering" may have stopped because its transport failed in a call that
+// reports by its count (a write, a look at what has arrived): that failure is the cause.
+std::optional<CError> KeptFailure(const CError& error, const FailureContext& context) {
+  const EError code = error.GetCode();
+  const bool silence = code == eTimeout || code == eNetReceive || code == eStatusTimeout ||
+                       code == eNoResync || code == eWriteFailed || code == eBadReply;
+  if (!silence || context.transport == nullptr) return std::nullopt;
+  return context.transport->lastFailure();
+}
+
 bool IsOpenFailure(EError code) {
   return code == eDriverOpen || code == eBoxNotUnique || code == eBoxNotFound ||
          code == eDriverSetup || code == eNetConnect;
@@ -233,7 +244,11 @@ std::uint16_t GatherVersionDigits(std::uint32_t spread) {
 
 std::string ExplainError(const CError& error, const FailureContext& context) {
   std::string lines;
-  if (const std::string cause = DescribeCause(error); !cause.empty()) lines += Line("cause: " + cause);
+  if (const std::string cause = DescribeCause(error); !cause.empty()) {
+    lines += Line("cause: " + cause);
+  } else if (const auto kept = KeptFailure(error, context)) {
+    lines += Line("cause: " + DescribeCause(*kept));
+  }
   switch (error.GetCode()) {
     case eDriverOpen:
     case eBoxNotUnique:

@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   D2xxExitCleanup();
   SelectD2xx();
-  g_d2xxDriver.chosenSerial = chosen;
+  SetD2xxChosenSerial(chosen);
   try {
     DrvOpen();
     Check(DrvIsOpen());
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(g_openHandles == 0);
 
   BoxList list;
-  ListD2xxBoxes(list);
+  ListD2xxBoxes(ListScope{}, list);
   Check(g_openHandles == 0);
   for (const BoxListEntry& box : list.boxes) {
     Check(box.serial.size() <= kFtSerialFieldSize);

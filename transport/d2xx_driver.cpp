@@ -212,11 +212,19 @@ void SetUpDevice(FT_ULONG readTimeoutMs, FT_ULONG writeTimeoutMs, FT_UCHAR laten
   Require(ft.Purge(device, FT_PURGE_RX | FT_PURGE_TX), "FT_Purge");
 }
 
+// Notes a failure that a call reporting by its count keeps to itself, for an explanation.
+void NoteFailure(FT_STATUS status, const char* call) {
+  d2xx.lastFailure = CError(eTimeout, ECause::eD2xxStatus, status, call);
+}
+
 // Bytes waiting in the chip's receive queue; a failing query counts as an empty queue.
 FT_DWORD QueuedCount() {
   if (d2xx.device == nullptr) return 0;
   FT_DWORD queued = 0;
-  if (d2xx.ft.GetQueueStatus(d2xx.device, &queued) != FT_OK) return 0;
+  if (const FT_STATUS status = d2xx.ft.GetQueueStatus(d2xx.device, &queued); status != FT_OK) {
+    NoteFailure(status, "FT_GetQueueStatus");
+    return 0;
+  }
   return queued;
 }
 
@@ -224,7 +232,9 @@ FT_DWORD QueuedCount() {
 // the status: a read that fails part-way has still taken the bytes it reports off the queue.
 std::uint32_t ReadFromLibrary(std::uint8_t* buffer, std::uint32_t wanted) {
   FT_DWORD got = 0;
-  d2xx.ft.Read(d2xx.device, buffer, wanted, &got);
+  if (const FT_STATUS status = d2xx.ft.Read(d2xx.device, buffer, wanted, &got); status != FT_OK) {
+    NoteFailure(status, "FT_Read");
+  }
   return std::min(got, wanted);
 }
 
@@ -252,13 +262,17 @@ std::uint32_t AwaitMissingBytes(std::uint8_t* buffer, std::uint32_t missing,
   FT_DWORD got = 0;
   const FT_STATUS status = ft.Read(d2xx.device, buffer, missing, &got);
   ft.SetTimeouts(d2xx.device, kD2xxReadTimeoutMs, d2xx.writeTimeoutMs);
-  if (status != FT_OK) SleepMs(kFallbackPauseMs);
+  if (status != FT_OK) {
+    NoteFailure(status, "FT_Read");
+    SleepMs(kFallbackPauseMs);
+  }
   return std::min(got, missing);
 }
 
 void D2xxOpen() {
   if (d2xx.device != nullptr) return;
   LoadD2xxLibrary(kD2xxLibraryFileName);
+  d2xx.lastFailure.reset();
   FindTheBox();
   SetUpDevice(kD2xxReadTimeoutMs, kD2xxWriteTimeoutMs, kD2xxLatencyMs);
 }
@@ -273,7 +287,11 @@ std::uint32_t D2xxWrite(const std::uint8_t* bytes, std::uint32_t length) {
   if (d2xx.device == nullptr) return 0;
   FT_DWORD written = 0;
   // The interface takes a non-const buffer but only reads it.
-  d2xx.ft.Write(d2xx.device, const_cast<std::uint8_t*>(bytes), length, &written);
+  if (const FT_STATUS status =
+          d2xx.ft.Write(d2xx.device, const_cast<std::uint8_t*>(bytes), length, &written);
+      status != FT_OK) {
+    NoteFailure(status, "FT_Write");
+  }
   return std::min(written, length);
 }
 
@@ -403,6 +421,8 @@ void D2xxExitCleanup() { UnloadD2xxLibrary(); }
 bool IsD2xxLibraryLoaded() { return d2xx.library.IsLoaded(); }
 
 void SetD2xxChosenSerial(const std::string& serial) { d2xx.chosenSerial = serial; }
+
+std::optional<CError> D2xxLastFailure() { return d2xx.lastFailure; }
 
 std::string ChooseD2xxBox(const std::string& serial) {
   SetD2xxChosenSerial(serial);

@@ -3,7 +3,10 @@
 // transport_rows.cpp makes a row of each.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/error.h"
 
 #include "transport/box_list.h"
 #include "transport/driver_table.h"
@@ -16,6 +19,7 @@ void UnloadD2xxLibrary();  // unload the D2XX library if loaded
 void D2xxExitCleanup();    // close the device if open, then unload the library
 void ListD2xxBoxes(const ListScope& scope, BoxList& list);
 std::string ChooseD2xxBox(const std::string& serial);
+std::optional<CError> D2xxLastFailure();
 
 // WinUSB driver (winusb_driver.cpp).
 extern const DriverTable kWinUsbDriver;
@@ -23,10 +27,12 @@ void UnloadWinUsbLibrary();
 void WinUsbExitCleanup();  // the driver's close, then unload the library
 void ListWinUsbBoxes(const ListScope& scope, BoxList& list);
 std::string ChooseWinUsbBox(const std::string& port);
+std::optional<CError> WinUsbLastFailure();
 
 // TCP driver (tcp_driver.cpp). It has no exit step of its own.
 extern const DriverTable kTcpDriver;
 void ListTcpBoxes(const ListScope& scope, BoxList& list);
 std::string ChooseTcpBox(const std::string& hostAndPort);
+std::optional<CError> TcpLastFailure();
 
 }  // namespace brenvale

@@ -69,6 +69,7 @@ constinit TcpDriverState g_tcpDriver = {
     .endpoint = {*kDefaultAddress, brenvale::config::kTcpDefaultPort},
     .clock = &ClockMs,
     .closedByPeer = false,
+    .lastFailure = std::nullopt,
 };
 
 namespace {
@@ -149,6 +150,7 @@ void TcpOpen() {
   }
   tcp.socket = socket;
   tcp.closedByPeer = false;
+  tcp.lastFailure.reset();
 }
 
 void TcpClose() {
@@ -185,7 +187,10 @@ std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
               ::send(tcp.socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
           if (result <= 0) {
             gone = result < 0 && ConnectionGone(errno);
-            tcp.closedByPeer = tcp.closedByPeer || gone;
+            if (gone) {
+              tcp.closedByPeer = true;
+              tcp.lastFailure = CError(eWriteFailed, ECause::eErrno, errno, "send");
+            }
             break;
           }
           sent += static_cast<std::uint32_t>(result);
@@ -202,7 +207,11 @@ std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
 // the peer closed, read as nothing.
 std::uint32_t TcpReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
   const ssize_t result = ::recv(tcp.socket, buffer, maxLength, MSG_DONTWAIT);
-  if (result == 0 || (result < 0 && ConnectionGone(errno))) tcp.closedByPeer = true;
+  if (result == 0 || (result < 0 && ConnectionGone(errno))) {
+    tcp.closedByPeer = true;
+    tcp.lastFailure = result == 0 ? CError(eNetReceive, ECause::eNone, 0, "recv")
+                                  : CError(eNetReceive, ECause::eErrno, errno, "recv");
+  }
   return result > 0 ? static_cast<std::uint32_t>(result) : 0;
 }
 
@@ -252,6 +261,8 @@ void SetTcpEndpoint(const TcpEndpoint& endpoint) { g_tcpDriver.endpoint = endpoi
 const TcpEndpoint* GetTcpEndpoint() { return &g_tcpDriver.endpoint; }
 
 bool TcpConnectionClosedByPeer() { return tcp.closedByPeer; }
+
+std::optional<CError> TcpLastFailure() { return tcp.lastFailure; }
 
 void StartTcpNetwork() { g_tcpDriver.networkStarted = true; }
 

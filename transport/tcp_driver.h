@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 
 namespace brenvale {
 
@@ -26,6 +28,9 @@ struct TcpDriverState {
   TcpEndpoint endpoint;  // where DrvOpen connects; the build setting's endpoint at start
   ClockSource clock;     // the clock that the deadlines run on (a test may put its own here)
   bool closedByPeer;     // the box closed or reset the last connection; cleared at the next open
+  // The last failure a call that reports by its count kept to itself (a send to a connection
+  // that is gone, a receive at its end), for a failure's explanation; cleared at open.
+  std::optional<CError> lastFailure;
 };
 
 extern TcpDriverState g_tcpDriver;

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "transport/box_list.h"
 #include "transport/driver_table.h"
 
@@ -27,6 +29,10 @@ struct TransportRow {
   // The box the next DrvOpen takes, as named on the command line (empty: the single one);
   // returns a one-line problem, or empty when the name is taken.
   std::string (*chooseBox)(const std::string& box);
+  // The last failure the driver kept to itself in a call that reports by its count (a write, a
+  // look at what has arrived), since its last open: the cause behind a box that "stopped
+  // answering".
+  std::optional<CError> (*lastFailure)();
   const char* boxOption;  // how a box is named on the command line: "--serial", "--port", ...
   const char* boxValue;   // the option's value in help texts: "SERIAL", "PORT", "HOST[:PORT]"
   const char* boxWord;    // what that names: "serial number", "port", "endpoint"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ struct WinUsbDriverState {
 
   // The clock that the write and read deadlines run on.
   ClockSource clock = &ClockMs;
+
+  // The last failure a call that reports by its count kept to itself (a read-ahead block or a
+  // write that ended in a libusb error), for a failure's explanation; cleared at open.
+  std::optional<CError> lastFailure;
 
   // The box the open takes when several are attached: its USB port ("1-2.3"), device node or
   // device path; empty: the single one.
@@ -164,7 +169,12 @@ bool StartRead(std::uint8_t* buffer, std::uint32_t length) {
 void RefreshHeldCount() {
   if (usb.transferPending && usb.readPosition == 0) {
     usb.heldCount = WinUsbTransferCount(usb.readTransfer);
-    if (usb.heldCount == 0 && TransferFailed(usb.readTransfer)) usb.transferPending = false;
+    if (usb.heldCount == 0 && TransferFailed(usb.readTransfer)) {
+      usb.transferPending = false;
+      usb.lastFailure = CError(eUsbTransfer, ECause::eLibUsb,
+                               static_cast<std::uint32_t>(WinUsbTransferError(usb.readTransfer)),
+                               "WinUsb_ReadPipe");
+    }
   }
 }
 
@@ -251,6 +261,7 @@ void WinUsbOpen() {
   if (usb.deviceFile != nullptr) return;
   // Discovery lives in the same library as the transfers, so it is loaded first.
   LoadWinUsbLibrary(kWinUsbLibraryName);
+  usb.lastFailure.reset();
   const std::string path = ChooseDevicePath();
   usb.deviceFile = usb.winUsb.openDeviceFile(path.c_str());
   if (usb.deviceFile == nullptr) FailWith(eBoxNotFound, "UsbSetup_OpenDeviceFile");
@@ -274,6 +285,11 @@ std::uint32_t WinUsbWrite(const std::uint8_t* bytes, std::uint32_t length) {
   const std::uint32_t count =
       AwaitCompletion(usb.writeTransfer, Deadline(kWinUsbWriteTimeoutMs, usb.clock));
   // A failed transfer is over: its count is what got through.
+  if (TransferFailed(usb.writeTransfer)) {
+    usb.lastFailure = CError(eUsbTransfer, ECause::eLibUsb,
+                             static_cast<std::uint32_t>(WinUsbTransferError(usb.writeTransfer)),
+                             "WinUsb_WritePipe");
+  }
   if (count != 0 || TransferFailed(usb.writeTransfer)) return count;
   // The caller's bytes must not stay in use: cancel and wait, then count what got through.
   usb.winUsb.abortPipe(usb.interfaceHandle, usb.writePipe);
@@ -434,6 +450,8 @@ void WinUsbExitCleanup() {
 }
 
 void SetWinUsbClock(ClockSource clock) { usb.clock = clock; }
+
+std::optional<CError> WinUsbLastFailure() { return usb.lastFailure; }
 
 std::string ChooseWinUsbBox(const std::string& port) {
   usb.chosenPort = port;

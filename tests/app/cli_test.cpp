@@ -304,6 +304,42 @@ TEST_F(CliTest, TheBulkUsbTransportIsReachedByNameAndByDetection) {
       << none.err;
 }
 
+// Every bulk-USB failure says what went wrong (its cause) and what to do, as D2XX's do; several
+// boxes are refused as D2XX refuses them, and --port chooses one.
+TEST_F(CliTest, BulkUsbFailuresHaveACauseAndAnAdviceAndSeveralBoxesAChoice) {
+  struct Case {
+    const char* bulkUsb;
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> explained;
+  };
+  const Case cases[] = {
+      {"devices=1;open=fail", {}, 3, {"cause: UsbSetup_OpenDeviceFile: errno", "plug it in again"}},
+      {"devices=1;init=fail", {}, 3, {"cause: WinUsb_Initialize: errno 16", "held by another program"}},
+      {"devices=1;endpoints=bulk:0x02", {}, 3,
+       {"cause: the device's interface has no bulk OUT and bulk IN endpoint pair",
+        "try --transport d2xx"}},
+      {"devices=1;fail=pipe", {}, 1,
+       {"cause: WinUsb_WritePipe: libusb error -9 (LIBUSB_ERROR_PIPE)", "check its cable"}},
+      {"devices=0", {}, 3, {"no box is attached on its bulk-USB interface"}},
+      {"devices=2", {}, 3,
+       {"several boxes are attached (sim-winusb:0, sim-winusb:1); choose one with --port PORT"}},
+      {"devices=2", {"--port", "sim-winusb:7"}, 3,
+       {"no box with port sim-winusb:7 is attached (attached: sim-winusb:0, sim-winusb:1)"}},
+      {"devices=2", {"--port", "sim-winusb:1"}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"--transport", "winusb"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CliResult run = Run("device id=0x04036001", arguments, c.bulkUsb);
+    EXPECT_EQ(run.status, c.status) << c.bulkUsb << "\n" << run.err;
+    for (const std::string& part : c.explained) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << c.bulkUsb << ": no '" << part << "' in\n"
+                                                       << run.err;
+    }
+  }
+}
+
 TEST_F(CliTest, ProgramFilesUpdateTheBoxAndAreNamedInTheResult) {
   struct Case {
     const char* name;
