@@ -3,11 +3,15 @@
 // exception, no unbounded read).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "sim/box_model/box_model.h"
 #include "sim/d2xx/sim_d2xx_config.h"
 #include "sim/d2xx/sim_d2xx_control.h"
+#include "tests/support/file_bytes.h"
 #include "transport/d2xx_driver.h"
 
 using namespace brenvale;
@@ -74,6 +79,8 @@ struct BadConfig {
 
 TEST_F(SimD2xxConfigTest, BadConfigurationNamesItsLineAndFault) {
   WriteFile("big.bin", sim::kFlashSize + 1);
+  // A FIFO without a writer: reading it would wait for ever, writing it would wait for a reader.
+  ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
   const BadConfig cases[] = {
       {"device refuse=Q", "line 1: refuse: 'Q' is not a flash command (one of R B X W A D S E)"},
       {"device silent=e", "line 1: silent: 'e' is not a flash command (one of R B X W A D S E)"},
@@ -96,13 +103,24 @@ TEST_F(SimD2xxConfigTest, BadConfigurationNamesItsLineAndFault) {
       {"list-fails now", "line 1: list-fails takes no settings"},
       {"device\ngadget", "line 2: unknown statement 'gadget'"},
       {"device description=\"open", "line 1: unterminated quote"},
-      {"device flash-in={dir}", "line 1: flash-in: cannot read '{dir}': Is a directory"},
-      {"device flash-in=/dev/zero", "line 1: flash-in: '/dev/zero' is larger than 90112 bytes"},
+      {"device firmware=1000",
+       "line 1: firmware='1000' is not a version in hexadecimal with 0x, from 0x0000 to 0xFFFF "
+       "(0x2001 is version 2.0.0.1)"},
+      {"device version-after=0x10000",
+       "line 1: version-after='0x10000' is not a version in hexadecimal with 0x, from 0x0000 to "
+       "0xFFFF (0x2001 is version 2.0.0.1)"},
+      // A second fault for one letter would replace the first without a word.
+      {"device refuse=B:2 refuse=B:3", "line 1: refuse: a fault for 'B' is already set"},
+      {"device refuse=D silent=D:4", "line 1: silent: a fault for 'D' is already set"},
+      {"device flash-in={dir}", "line 1: flash-in: '{dir}' is a directory"},
+      {"device flash-in=/dev/zero", "line 1: flash-in: '/dev/zero' is not a regular file"},
+      {"device flash-in={dir}/fifo", "line 1: flash-in: '{dir}/fifo' is not a regular file"},
       {"device flash-in={dir}/big.bin",
-       "line 1: flash-in: '{dir}/big.bin' is larger than 90112 bytes"},
+       "line 1: flash-in: '{dir}/big.bin' is larger than the flash (90112 bytes)"},
       {"device flash-in={dir}/absent.bin",
        "line 1: flash-in: cannot open '{dir}/absent.bin': No such file or directory"},
       {"device flash-out={dir}", "line 1: flash-out: '{dir}' is a directory"},
+      {"device flash-out={dir}/fifo", "line 1: flash-out: '{dir}/fifo' is not a regular file"},
       {"device flash-out={dir}/absent/box.bin",
        "line 1: flash-out: cannot create '{dir}/absent/box.bin': No such file or directory"},
   };
@@ -188,8 +206,8 @@ TEST_F(SimD2xxConfigTest, LibraryWithRefusedConfigurationFailsItsCallsAndSaysWhy
     std::string configPath;
     std::string message;
   } cases[] = {
-      {zero, zero + ": line 2: flash-in: '/dev/zero' is larger than 90112 bytes"},
-      {folder, folder + ": line 1: flash-in: cannot read '" + m_dir.string() + "': Is a directory"},
+      {zero, zero + ": line 2: flash-in: '/dev/zero' is not a regular file"},
+      {folder, folder + ": line 1: flash-in: '" + m_dir.string() + "' is a directory"},
       {m_dir.string(), m_dir.string() + ": cannot read '" + m_dir.string() + "': Is a directory"},
   };
   for (const auto& bad : cases) {
@@ -205,6 +223,87 @@ TEST_F(SimD2xxConfigTest, LibraryTakesAValidConfigurationFile) {
   const std::string config = WriteFile("good.cfg", 0);
   std::ofstream(config) << "device serial=A1\ndevice flash-in=" << image << " refuse=E\n";
   EXPECT_EXIT(std::exit(ListInFreshLibrary(config)), ::testing::ExitedWithCode(102), "");
+}
+
+// One process's use of the boxes, in a fresh library: it opens the devices at the indexes in
+// open and leaves them open (the library's unload then closes the books), and changes the
+// flash of each as an update would, filling it with fill, unless fill is nothing. 0 when all
+// went as planned.
+int UseBoxesInFreshLibrary(const std::string& configPath, const std::vector<int>& open,
+                           std::optional<std::uint8_t> fill) {
+  ::setenv(sim::kSimD2xxConfigVariable, configPath.c_str(), 1);
+  const sim::SimD2xxControl sim(kD2xxLibraryFileName);
+  DynamicLibrary library;
+  if (!sim.IsLoaded() || !library.Load(kD2xxLibraryFileName)) return 99;
+  const auto openDevice = library.ResolveAs<PFT_Open>("FT_Open");
+  for (const int index : open) {
+    FT_HANDLE handle = nullptr;
+    if (openDevice(index, &handle) != FT_OK) return 10 + index;
+    std::vector<std::uint8_t>& flash = sim.Model(index)->MutableFlash();
+    if (fill) std::fill(flash.begin(), flash.end(), *fill);
+  }
+  return 0;
+}
+
+// Each process that loads the library has boxes of its own; the flash-out files are shared.
+// A process writes a file only for a box it opened, and overwrites one only when it changed
+// that box: the processes of "update --all" (one per box, and each opening every box while it
+// looks for its own) must not undo each other's updates.
+TEST_F(SimD2xxConfigTest, FlashOutIsWrittenOnlyByTheProcessThatOpenedAndChangedTheBox) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string config = WriteFile("boxes.cfg", 0);
+  std::ofstream(config) << Expand("device serial=KS1 flash-out={dir}/ks1.bin\n"
+                                  "device serial=KS2 flash-out={dir}/ks2.bin\n"
+                                  "device serial=KS3 flash-out={dir}/ks3.bin\n");
+  const auto ks1 = m_dir / "ks1.bin";
+  const auto ks2 = m_dir / "ks2.bin";
+  const auto ks3 = m_dir / "ks3.bin";
+  const std::vector<std::uint8_t> factory = sim::BoxModel().Flash();
+
+  // Two processes, each updating a box of its own.
+  EXPECT_EXIT(std::exit(UseBoxesInFreshLibrary(config, {0}, 0x11)), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EXIT(std::exit(UseBoxesInFreshLibrary(config, {1}, 0x22)), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks1), std::vector<std::uint8_t>(sim::kFlashSize, 0x11))
+      << "the second process overwrote the first one's box";
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks2), std::vector<std::uint8_t>(sim::kFlashSize, 0x22));
+  EXPECT_FALSE(fs::exists(ks3)) << "a box no process opened got a file";
+
+  // A process that opens every box and changes none (a listing, a search by serial number)
+  // leaves the files there as they are, and creates the one that is missing.
+  EXPECT_EXIT(std::exit(UseBoxesInFreshLibrary(config, {0, 1, 2}, std::nullopt)),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks1), std::vector<std::uint8_t>(sim::kFlashSize, 0x11));
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks2), std::vector<std::uint8_t>(sim::kFlashSize, 0x22));
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks3), factory);
+}
+
+// FT_ListDevices names no device: a fault injected on it through any device fails the listing,
+// while the devices themselves can still be opened.
+TEST_F(SimD2xxConfigTest, AFailingListDevicesFailsEveryListing) {
+  const sim::SimD2xxControl sim(kD2xxLibraryFileName);
+  DynamicLibrary library;
+  ASSERT_TRUE(sim.IsLoaded() && library.Load(kD2xxLibraryFileName));
+  const auto list = library.ResolveAs<PFT_ListDevices>("FT_ListDevices");
+  const auto open = library.ResolveAs<PFT_Open>("FT_Open");
+  const auto close = library.ResolveAs<PFT_Close>("FT_Close");
+  ASSERT_EQ(sim.Configure("device\ndevice fail=FT_ListDevices\n"), 0) << sim.LastError();
+
+  FT_DWORD count = 0;
+  EXPECT_EQ(list(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_IO_ERROR);
+  char serial[kFtSerialFieldSize] = {};
+  EXPECT_EQ(list(reinterpret_cast<void*>(std::uintptr_t{0}), serial,
+                 FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
+            FT_IO_ERROR);
+  FT_HANDLE handle = nullptr;
+  EXPECT_EQ(open(1, &handle), FT_OK);
+  EXPECT_EQ(close(handle), FT_OK);
+
+  ASSERT_EQ(sim.Configure("device\ndevice\n"), 0);
+  EXPECT_EQ(list(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 2u);
+  sim.Configure(nullptr);
 }
 
 // Configuring at run time goes through the same parser: refused, said on standard error and

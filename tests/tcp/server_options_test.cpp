@@ -61,7 +61,7 @@ TEST(ServerOptionsTest, EveryOptionReachesTheConfiguration) {
   const auto options = ParseServerOptions(
       {"--host", "::1", "--port=0", "--firmware-version", "0x1f00", "--refuse", "D,5,0x00",
        "--silent=B,2", "--refuse", "R", "--status", "0x83", "--no-status", "--no-fill-reply",
-       "--bad-tag", "--version-after-write", "2000", "--cut-after", "600", "--latency", "7",
+       "--bad-tag", "--version-after-write", "0x2000", "--cut-after", "600", "--latency", "7",
        "--flash-out", "flash.bin", "--flash-in=start.bin", "--idle-limit", "250"});
   EXPECT_EQ(options.host, "::1");
   EXPECT_EQ(options.port, 0);
