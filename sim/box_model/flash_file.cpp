@@ -105,7 +105,9 @@ std::string WhyFlashFileUnwritable(const std::string& path) {
   if (::stat(path.c_str(), &info) == 0) {
     // A FIFO or a device could hold the writer or swallow the flash.
     if (!S_ISREG(info.st_mode)) return NotRegularText(path, info);
-    if (::access(path.c_str(), W_OK) != 0) return "cannot write '" + path + "': " + ErrnoText(errno);
+    if (::access(path.c_str(), W_OK) != 0) {
+      return "cannot write '" + path + "': " + ErrnoText(errno);
+    }
     return {};
   }
   const std::size_t slash = path.rfind('/');

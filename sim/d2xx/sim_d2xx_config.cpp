@@ -262,7 +262,9 @@ std::optional<SimD2xxConfig> ParseSimD2xxConfig(const std::string& text, std::st
     ++lineNumber;
     std::vector<std::string> words;
     std::string why;
-    if (SplitWords(line, words, why) && !words.empty()) why = ApplyStatement(words, functions, config);
+    if (SplitWords(line, words, why) && !words.empty()) {
+      why = ApplyStatement(words, functions, config);
+    }
     if (!why.empty()) {
       error = "line " + std::to_string(lineNumber) + ": " + why;
       return std::nullopt;

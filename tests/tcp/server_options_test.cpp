@@ -350,7 +350,8 @@ TEST(BoxServerProgramTest, AFlashFileThatCannotBeUsedIsRefusedAtTheStart) {
        "--flash-in: '" + overlong.string() + "' is larger than the flash (90112 bytes)"},
       {{"--flash-in", missing.string()},
        "--flash-in: cannot open '" + missing.string() + "': No such file or directory"},
-      {{"--flash-out", fifo.string()}, "--flash-out: '" + fifo.string() + "' is not a regular file"},
+      {{"--flash-out", fifo.string()},
+       "--flash-out: '" + fifo.string() + "' is not a regular file"},
       {{"--flash-out", folder}, "--flash-out: '" + folder + "' is a directory"},
   };
   for (const auto& c : cases) {

@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoStatus", {"--no-status"}, eNoResync, std::nullopt},
         FaultCase{"StatusNeedingAnswer", {"--status", "0x81"}, std::nullopt, std::nullopt},
         FaultCase{"BadTag", {"--bad-tag"}, eBadReply, std::nullopt},
-        FaultCase{"OldVersionAfterWrite", {"--version-after-write", "0x2000"}, eVersion, std::nullopt},
+        FaultCase{"OldVersionAfterWrite", {"--version-after-write", "0x2000"}, eVersion,
+                  std::nullopt},
         FaultCase{"LinkCutInLoader", {"--cut-after", "600"}, eNetReceive, std::nullopt},
         FaultCase{"SlowReplies", {"--latency", "1"}, std::nullopt, std::nullopt}),
     [](const ::testing::TestParamInfo<FaultCase>& test) { return std::string(test.param.name); });

@@ -54,8 +54,9 @@ class WinUsbSimFilesTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return (m_dir / name).string(); }
   std::string WriteFile(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(m_dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream file(m_dir / name, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return Path(name);
   }
 
