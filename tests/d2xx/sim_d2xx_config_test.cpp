@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/d2xx_api.h"
@@ -277,6 +279,153 @@ TEST_F(SimD2xxConfigTest, FlashOutIsWrittenOnlyByTheProcessThatOpenedAndChangedT
   EXPECT_EQ(brenvale::test::ReadFileBytes(ks1), std::vector<std::uint8_t>(sim::kFlashSize, 0x11));
   EXPECT_EQ(brenvale::test::ReadFileBytes(ks2), std::vector<std::uint8_t>(sim::kFlashSize, 0x22));
   EXPECT_EQ(brenvale::test::ReadFileBytes(ks3), factory);
+}
+
+// Buffers for the identity record's four texts, pointed at by the record.
+struct IdentityRecord {
+  char manufacturer[kFtManufacturerFieldSize] = "KESTRAN";
+  char manufacturerId[kFtManufacturerIdFieldSize] = "KS";
+  char description[kFtDescriptionFieldSize] = "Corvintaler SH";
+  char serial[kFtSerialFieldSize] = "KS1";
+  FT_PROGRAM_DATA data{};
+  IdentityRecord() {
+    data.Signature2 = 0xFFFFFFFF;
+    data.Manufacturer = manufacturer;
+    data.ManufacturerId = manufacturerId;
+    data.Description = description;
+    data.SerialNumber = serial;
+  }
+};
+
+// One call of each function the library exports, with arguments it takes (FT_OK on a healthy
+// device), on the device opened as handle (FT_Open and FT_ListDevices need none).
+struct FunctionCall {
+  const char* name;
+  bool onOpenDevice;
+  FT_STATUS whenFailing;
+  FT_STATUS (*call)(DynamicLibrary& library, FT_HANDLE handle);
+};
+
+template <typename Function>
+Function Resolve(DynamicLibrary& library, const char* name) {
+  return library.ResolveAs<Function>(name);
+}
+
+const FunctionCall kFunctionCalls[] = {
+    {"FT_ListDevices", false, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE) {
+       FT_DWORD count = 0;
+       return Resolve<PFT_ListDevices>(l, "FT_ListDevices")(&count, nullptr, FT_LIST_NUMBER_ONLY);
+     }},
+    {"FT_Open", false, FT_DEVICE_NOT_OPENED, [](DynamicLibrary& l, FT_HANDLE) {
+       FT_HANDLE handle = nullptr;
+       return Resolve<PFT_Open>(l, "FT_Open")(0, &handle);
+     }},
+    {"FT_Close", true, FT_IO_ERROR,
+     [](DynamicLibrary& l, FT_HANDLE h) { return Resolve<PFT_Close>(l, "FT_Close")(h); }},
+    {"FT_GetDeviceInfo", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_DEVICE type = 0;
+       FT_DWORD id = 0;
+       char serial[kFtSerialFieldSize];
+       char description[kFtDescriptionFieldSize];
+       return Resolve<PFT_GetDeviceInfo>(l, "FT_GetDeviceInfo")(h, &type, &id, serial,
+                                                                 description, nullptr);
+     }},
+    {"FT_ResetDevice", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_ResetDevice>(l, "FT_ResetDevice")(h);
+     }},
+    {"FT_SetTimeouts", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_SetTimeouts>(l, "FT_SetTimeouts")(h, 0, 0);
+     }},
+    {"FT_SetUSBParameters", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_SetUSBParameters>(l, "FT_SetUSBParameters")(h, 64, 64);
+     }},
+    {"FT_GetLatencyTimer", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_UCHAR latency = 0;
+       return Resolve<PFT_GetLatencyTimer>(l, "FT_GetLatencyTimer")(h, &latency);
+     }},
+    {"FT_SetLatencyTimer", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_SetLatencyTimer>(l, "FT_SetLatencyTimer")(h, 2);
+     }},
+    {"FT_Purge", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_Purge>(l, "FT_Purge")(h, FT_PURGE_RX | FT_PURGE_TX);
+     }},
+    {"FT_Write", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       std::uint8_t status = 0xFE;
+       FT_DWORD written = 0;
+       return Resolve<PFT_Write>(l, "FT_Write")(h, &status, 1, &written);
+     }},
+    {"FT_GetQueueStatus", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_DWORD queued = 0;
+       return Resolve<PFT_GetQueueStatus>(l, "FT_GetQueueStatus")(h, &queued);
+     }},
+    {"FT_Read", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       std::uint8_t byte = 0;
+       FT_DWORD got = 0;
+       return Resolve<PFT_Read>(l, "FT_Read")(h, &byte, 0, &got);
+     }},
+    {"FT_ReadEE", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_WORD word = 0;
+       return Resolve<PFT_ReadEE>(l, "FT_ReadEE")(h, 0, &word);
+     }},
+    {"FT_WriteEE", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_WriteEE>(l, "FT_WriteEE")(h, 0, 0x1234);
+     }},
+    {"FT_EraseEE", true, FT_IO_ERROR,
+     [](DynamicLibrary& l, FT_HANDLE h) { return Resolve<PFT_EraseEE>(l, "FT_EraseEE")(h); }},
+    {"FT_EE_Read", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       IdentityRecord record;
+       return Resolve<PFT_EE_Read>(l, "FT_EE_Read")(h, &record.data);
+     }},
+    {"FT_EE_Program", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       IdentityRecord record;
+       return Resolve<PFT_EE_Program>(l, "FT_EE_Program")(h, &record.data);
+     }},
+    {"FT_EE_ProgramEx", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       IdentityRecord record;
+       return Resolve<PFT_EE_ProgramEx>(l, "FT_EE_ProgramEx")(
+           h, &record.data, record.manufacturer, record.manufacturerId, record.description,
+           record.serial);
+     }},
+    {"FT_EE_UASize", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_DWORD size = 0;
+       return Resolve<PFT_EE_UASize>(l, "FT_EE_UASize")(h, &size);
+     }},
+    {"FT_EE_UAWrite", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_UCHAR bytes[4] = {1, 2, 3, 4};
+       return Resolve<PFT_EE_UAWrite>(l, "FT_EE_UAWrite")(h, bytes, 4);
+     }},
+    {"FT_EE_UARead", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_UCHAR bytes[4] = {};
+       FT_DWORD got = 0;
+       return Resolve<PFT_EE_UARead>(l, "FT_EE_UARead")(h, bytes, 4, &got);
+     }},
+};
+
+// Every function a fail= may name answers its failure on that device, and only then: the same
+// call on a healthy device answers FT_OK.
+TEST_F(SimD2xxConfigTest, EveryFunctionAFaultNamesAnswersWithItsFailure) {
+  const sim::SimD2xxControl sim(kD2xxLibraryFileName);
+  DynamicLibrary library;
+  ASSERT_TRUE(sim.IsLoaded() && library.Load(kD2xxLibraryFileName));
+  const auto open = library.ResolveAs<PFT_Open>("FT_Open");
+  for (const char* name : kD2xxFunctionNames) {
+    SCOPED_TRACE(name);
+    const auto found =
+        std::find_if(std::begin(kFunctionCalls), std::end(kFunctionCalls),
+                     [name](const FunctionCall& c) { return std::string_view(c.name) == name; });
+    ASSERT_NE(found, std::end(kFunctionCalls)) << "no call in the table";
+    for (const bool failing : {false, true}) {
+      const std::string text = failing ? "device fail=" + std::string(name) + "\n" : "device\n";
+      ASSERT_EQ(sim.Configure(text.c_str()), 0) << sim.LastError();
+      FT_HANDLE handle = nullptr;
+      if (found->onOpenDevice) {
+        ASSERT_EQ(open(0, &handle), FT_OK);
+      }
+      EXPECT_EQ(found->call(library, handle), failing ? found->whenFailing : FT_OK)
+          << (failing ? "with the fault" : "without it");
+    }
+  }
+  sim.Configure(nullptr);
 }
 
 // FT_ListDevices names no device: a fault injected on it through any device fails the listing,
