@@ -3,9 +3,9 @@
 //   0  ParseSimD2xxConfig (the simulated D2XX library's configuration file)
 //   1  ParseSimConfig (the simulated bulk-USB library's BRENVALE_WINUSB_SIM)
 // A text is accepted with a configuration that keeps the documented limits, or refused with a
-// reason that names its line (D2XX, on one line) or field (bulk USB). The D2XX parser reads
-// flash-in files and looks at flash-out folders: texts holding '/' are skipped and the target
-// works in a temporary folder of its own, so nothing outside it is reached.
+// reason that names its line (D2XX, on one line) or field (bulk USB). Both parsers read flash-in
+// files and look at flash-out folders: texts holding '/' are skipped and the target works in a
+// temporary folder of its own, so nothing outside it is reached.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -37,6 +37,7 @@ void ParseD2xx(const std::string& text) {
 }
 
 void ParseWinUsb(const std::string& text) {
+  if (text.find('/') != std::string::npos) return;
   std::string error;
   const auto config = sim::winusb::ParseSimConfig(text, error);
   if (!config) {
@@ -44,7 +45,11 @@ void ParseWinUsb(const std::string& text) {
     Check(error.rfind("field ", 0) == 0);
     return;
   }
-  Check(config->devices >= 0);
+  Check(config->devices >= 0 && config->devices <= 8);
+  // One flash image and one flash-out name for each box, the images within the flash.
+  Check(config->flashImages.size() == static_cast<std::size_t>(config->devices));
+  Check(config->flashOuts.size() == static_cast<std::size_t>(config->devices));
+  for (const auto& image : config->flashImages) Check(image.size() <= sim::kFlashSize);
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ constexpr int kChunksPerRound = 16;
 // most 16 reply bytes (an identity read) per byte read, so the buffers stay below a few times
 // this however the client behaves.
 constexpr std::size_t kReplyHighWater = 64 * 1024;
+// The kernel drops a SYN that finds the accept queue full, and the client tries again only after
+// its retransmission timeout (1 s): with a backlog of a few, one connect in a burst of 25 waited
+// a second. The queue is only memory until the server takes each newcomer (and, while a client
+// is served, refuses it), so it is as long as the system allows (net.core.somaxconn caps it).
+constexpr int kListenBacklog = SOMAXCONN;
+// Newcomers refused in one round at most, so that a stream of them cannot keep Stop waiting.
+constexpr int kRefusalsPerRound = 64;
 
 void CloseIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -59,14 +66,15 @@ std::uint16_t PortOf(const sockaddr_storage& address) {
 
 // A socket that listens on one resolved address, or -1 with errno set.
 int ListenOn(const addrinfo& candidate) {
-  const int fd = ::socket(candidate.ai_family, candidate.ai_socktype | SOCK_CLOEXEC,
+  // Non-blocking, so that the server can accept until the queue is empty without waiting.
+  const int fd = ::socket(candidate.ai_family,
+                          candidate.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                           candidate.ai_protocol);
   if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // One client at a time: a client that connects while another is served is accepted and
-  // refused at once, so the backlog only covers a few clients arriving together.
-  if (::bind(fd, candidate.ai_addr, candidate.ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
+  if (::bind(fd, candidate.ai_addr, candidate.ai_addrlen) != 0 ||
+      ::listen(fd, kListenBacklog) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -145,7 +153,7 @@ void BoxServer::Serve() {
       m_stopping = true;
     } else if (entries[1].revents != 0) {
       m_client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (m_client < 0) continue;  // the client went away before it was accepted
+      if (m_client < 0) continue;  // the client went away before it was accepted (EAGAIN)
       const int one = 1;
       // Replies are single bytes awaited by the host: send each at once.
       ::setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -198,7 +206,7 @@ void BoxServer::PollOnce(std::uint32_t waitMs) {
   if (m_replyTimerRunning) m_idle = Deadline(m_idleLimitMs);
   // A client that connects while this one is served is refused, but only once this one's
   // input has been read: a client that just closed must not turn away the next one.
-  if (!m_over && (inputRead || !room) && (entries[2].revents & POLLIN) != 0) RefuseNewcomer();
+  if (!m_over && (inputRead || !room) && (entries[2].revents & POLLIN) != 0) RefuseNewcomers();
 }
 
 bool BoxServer::HasRoomForReplies() const {
@@ -261,18 +269,22 @@ void BoxServer::SendPending() {
   }
 }
 
-void BoxServer::RefuseNewcomer() {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  const int newcomer =
-      ::accept4(m_listener, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
-  if (newcomer < 0) return;
-  // Closing with a zero linger time resets the connection: the client learns at its first
-  // read or write that it was turned away, instead of waiting for replies that never come.
-  const linger reset{1, 0};
-  ::setsockopt(newcomer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  ::close(newcomer);
-  Notice("refused a client from " + EndpointText(address) + ": another client is being served");
+// Refuses every newcomer waiting in the accept queue (up to kRefusalsPerRound), so that a
+// burst of them is answered at once rather than one per round.
+void BoxServer::RefuseNewcomers() {
+  for (int refused = 0; refused < kRefusalsPerRound; ++refused) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    const int newcomer =
+        ::accept4(m_listener, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
+    if (newcomer < 0) return;  // none left (EAGAIN), or it went away before it was taken
+    // Closing with a zero linger time resets the connection: the client learns at its first
+    // read or write that it was turned away, instead of waiting for replies that never come.
+    const linger reset{1, 0};
+    ::setsockopt(newcomer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(newcomer);
+    Notice("refused a client from " + EndpointText(address) + ": another client is being served");
+  }
 }
 
 void BoxServer::Notice(const std::string& line) const {

@@ -57,7 +57,7 @@ class BoxServer {
   bool Receive();
   void TakeDueReplies();
   void SendPending();
-  void RefuseNewcomer();
+  void RefuseNewcomers();
   void Notice(const std::string& line) const;
 
   BoxModel& m_model;

@@ -1,14 +1,13 @@
 // brenvale-boxsim: the simulated box on TCP, for tests and the demo.
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/box_model/box_model.h"
+#include "sim/box_model/flash_file.h"
 #include "sim/box_server/box_server.h"
 #include "sim/box_server/server_options.h"
 
@@ -36,22 +35,16 @@ void InstallStopHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-// Lays the file's bytes over the flash from address 0, as far as both go.
-bool ReadFlash(const std::string& path, std::vector<std::uint8_t>& flash) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(file),
-                                std::istreambuf_iterator<char>()};
-  if (file.bad()) return false;
-  std::copy_n(bytes.begin(), std::min(bytes.size(), flash.size()), flash.begin());
+// Starts the model from the --flash-in file; false, said on standard error, when it is refused.
+bool LoadFlash(const std::string& path, BoxModel& model) {
+  std::string error;
+  const std::optional<std::vector<std::uint8_t>> image = brenvale::sim::ReadFlashFile(path, error);
+  if (!image) {
+    std::fprintf(stderr, "brenvale-boxsim: --flash-in: %s\n", error.c_str());
+    return false;
+  }
+  brenvale::sim::OverlayFlash(*image, model.MutableFlash());
   return true;
-}
-
-bool WriteFlash(const std::string& path, const std::vector<std::uint8_t>& flash) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-  file.close();
-  return static_cast<bool>(file);
 }
 
 }  // namespace
@@ -74,10 +67,14 @@ int main(int argc, char** argv) {
   }
 
   BoxModel model(options.box);
-  if (options.flashIn && !ReadFlash(*options.flashIn, model.MutableFlash())) {
-    std::fprintf(stderr, "brenvale-boxsim: cannot read the flash from '%s'\n",
-                 options.flashIn->c_str());
-    return kExitFailure;
+  if (options.flashIn && !LoadFlash(*options.flashIn, model)) return kExitFailure;
+  // Said now rather than after a session whose flash would then be lost.
+  if (options.flashOut) {
+    if (const std::string why = brenvale::sim::WhyFlashFileUnwritable(*options.flashOut);
+        !why.empty()) {
+      std::fprintf(stderr, "brenvale-boxsim: --flash-out: %s\n", why.c_str());
+      return kExitFailure;
+    }
   }
   BoxServer server(model, options.latencyMs, options.idleLimitMs);
   server.OnNotice([](const std::string& line) {
@@ -97,9 +94,11 @@ int main(int argc, char** argv) {
 
   server.Serve();
 
-  if (options.flashOut && !WriteFlash(*options.flashOut, model.Flash())) {
-    std::fprintf(stderr, "brenvale-boxsim: cannot write the flash to '%s'\n",
-                 options.flashOut->c_str());
+  std::string error;
+  if (options.flashOut && !brenvale::sim::WriteFlashFile(*options.flashOut, model.Flash(),
+                                                        brenvale::sim::FlashWrite::kReplace,
+                                                        error)) {
+    std::fprintf(stderr, "brenvale-boxsim: --flash-out: %s\n", error.c_str());
     return kExitFailure;
   }
   return 0;

@@ -3,12 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "platform/config.h"
+#include "sim/box_model/setting_number.h"
 
 namespace brenvale::sim {
 namespace {
@@ -23,20 +23,15 @@ constexpr std::string_view kFlashLetters = "RBXWADSE";
   throw OptionError(option + ": " + what);
 }
 
-// An unsigned number: decimal, or hexadecimal with 0x (base 16 for every form if hex is set).
-std::uint64_t ParseNumber(const std::string& option, const std::string& text, std::uint64_t max,
-                          bool hex = false) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
-    Fail(option, "expected a number, got '" + text + "'");
+// An unsigned number, decimal or hexadecimal with 0x, at most max.
+std::uint64_t ParseNumber(const std::string& option, const std::string& text, std::uint64_t max) {
+  const std::optional<std::uint64_t> value =
+      ParseSettingNumber(text, std::numeric_limits<std::uint64_t>::max());
+  if (!value) {
+    Fail(option, "expected a number (decimal, or hexadecimal with 0x), got '" + text + "'");
   }
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 0);
-  if (errno != 0 || end == text.c_str() || *end != '\0') {
-    Fail(option, "expected a number, got '" + text + "'");
-  }
-  if (value > max) Fail(option, "'" + text + "' is above " + std::to_string(max));
-  return value;
+  if (*value > max) Fail(option, "'" + text + "' is above " + std::to_string(max));
+  return *value;
 }
 
 std::uint8_t ParseByte(const std::string& option, const std::string& text) {
@@ -44,7 +39,9 @@ std::uint8_t ParseByte(const std::string& option, const std::string& text) {
 }
 
 std::uint16_t ParseVersion(const std::string& option, const std::string& text) {
-  return static_cast<std::uint16_t>(ParseNumber(option, text, 0xFFFF, /*hex=*/true));
+  const std::optional<std::uint16_t> version = ParseSettingVersion(text);
+  if (!version) Fail(option, "'" + text + "' is not " + VersionFormText());
+  return *version;
 }
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -93,21 +90,24 @@ constexpr char kDescription[] =
     "Serves a simulated Corvintaler SH box on TCP, to one client at a time. Each client sees the "
     "box as after power-up; its flash memory lasts as long as the server.";
 
-constexpr char kFooter[] = R"(
-Numbers are decimal or 0x-prefixed hexadecimal; HEX versions are hexadecimal digits
-(2001 is version 2.0.0.1).
+std::string Footer() {
+  return R"(
+Numbers are decimal, or hexadecimal with 0x; a VERSION is written in hexadecimal with 0x
+(0x2001 is version 2.0.0.1). The --flash-in file must be a regular file no larger than the
+flash ()" + std::to_string(kFlashSize) + R"( bytes).
 
 A client that connects while another is served is refused at once: its connection is accepted
 and reset, so that its first read or write fails. A client that lets the idle limit pass without
 a byte moving either way is dropped, and the next one is served.
 SIGINT or SIGTERM ends the server cleanly (after writing --flash-out). A wrong command line ends
 it with exit status 2.)";
+}
 
 // Declares every option on app: flags land in options, values in texts.
 void DeclareOptions(CLI::App& app, ServerOptions& options, OptionTexts& texts) {
   BoxFaults& faults = options.box.faults;
   app.description(kDescription);
-  app.footer(kFooter);
+  app.footer(Footer());
   app.set_help_flag("-h,--help", "show this text and end");
   app.set_version_flag("--version", ServerVersion(), "show the program's name and version and end");
   // As with most programs, an option given twice takes its last value.
@@ -135,8 +135,8 @@ void DeclareOptions(CLI::App& app, ServerOptions& options, OptionTexts& texts) {
   value("--idle-limit", texts.idleLimit, "MS",
         "drop a client once MS milliseconds pass without a byte moving either way (default " +
             std::to_string(kDefaultIdleLimitMs) + ")");
-  value("--firmware-version", texts.firmwareVersion, "HEX",
-        "version the box reports before the update (default 1000)");
+  value("--firmware-version", texts.firmwareVersion, "VERSION",
+        "version the box reports before the update (default 0x1000)");
   listed("--refuse", texts.refuse, "CMD[,N[,BYTE]]",
          "answer the Nth (default 1st) flash command CMD (R B X W A D S E) with BYTE (default "
          "0x15) in place of 0x06");
@@ -147,7 +147,7 @@ void DeclareOptions(CLI::App& app, ServerOptions& options, OptionTexts& texts) {
   flag("--no-status", faults.noStatus, "never answer a status query");
   flag("--no-fill-reply", faults.noFillReply, "stay silent after the resync fill pattern");
   flag("--bad-tag", faults.badTag, "connect and version replies carry a wrong tag");
-  value("--version-after-write", texts.versionAfterWrite, "HEX",
+  value("--version-after-write", texts.versionAfterWrite, "VERSION",
         "version reported after the write, in place of the image's");
   value("--cut-after", texts.cutAfter, "N",
         "cut each connection once the box has received N bytes on it");

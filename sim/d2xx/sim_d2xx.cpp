@@ -7,6 +7,13 @@
 // written. It reaches the chip's receive queue at once, or a device's latency later. FT_Read
 // waits up to the read timeout set by FT_SetTimeouts for all it asks for, blocked on a
 // condition variable that the arrival of bytes signals (0: it takes what is there).
+//
+// Every process that loads the library has boxes of its own, built from the one configuration:
+// the flash-out file is where they meet. A process writes a device's flash-out only if it opened
+// the device (FT_Open), at FT_Close and when the library is unloaded: with the flash, if the flash
+// changed in this process since it was built or last written; otherwise only when the file does
+// not exist yet. So a process that merely looked at a box (a listing, a search for another
+// serial) never overwrites what the process that updated it left there.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,15 +24,18 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/d2xx_api.h"
 #include "sim/box_model/box_model.h"
+#include "sim/box_model/flash_file.h"
 #include "sim/d2xx/sim_d2xx_config.h"
 #include "sim/d2xx/sim_d2xx_control.h"
 
@@ -60,6 +70,8 @@ struct SimDevice {
   std::deque<std::uint8_t> received;  // the chip's receive queue
   std::deque<PendingReply> pending;   // replies not yet due, oldest first
   bool open = false;
+  bool openedHere = false;  // FT_Open has taken the device in this process
+  std::vector<std::uint8_t> savedFlash;  // the flash as built or as last written to flash-out
   // Chip settings as the host last set them.
   FT_UCHAR latencyMs = 16;
   FT_ULONG readTimeoutMs = 0;
@@ -90,17 +102,20 @@ SimState& State() {
   return state;
 }
 
-void SaveFlash(const SimDevice& device) {
-  if (device.config.flashOut.empty()) return;
+// Writes the device's flash-out as the comment at the top says.
+void SaveFlash(SimDevice& device) {
+  if (device.config.flashOut.empty() || !device.openedHere) return;
   const std::vector<std::uint8_t>& flash = device.model->Flash();
-  std::ofstream file(device.config.flashOut, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(flash.data()),
-             static_cast<std::streamsize>(flash.size()));
-  file.close();
-  if (!file) {
-    std::fprintf(stderr, "simulated D2XX library: cannot write the flash to '%s'\n",
-                 device.config.flashOut.c_str());
+  const bool changed = flash != device.savedFlash;
+  std::string error;
+  if (!brenvale::sim::WriteFlashFile(device.config.flashOut, flash,
+                                     changed ? brenvale::sim::FlashWrite::kReplace
+                                             : brenvale::sim::FlashWrite::kCreateOnly,
+                                     error)) {
+    std::fprintf(stderr, "simulated D2XX library: flash-out: %s\n", error.c_str());
+    return;
   }
+  device.savedFlash = flash;
 }
 
 std::unique_ptr<SimDevice> MakeDevice(const SimDeviceConfig& config) {
@@ -108,9 +123,8 @@ std::unique_ptr<SimDevice> MakeDevice(const SimDeviceConfig& config) {
   device->config = config;
   device->model = std::make_unique<BoxModel>(config.box);
   // The parser has read flash-in and kept it within the flash's size.
-  const std::vector<std::uint8_t>& start = config.flashImage;
-  std::vector<std::uint8_t>& flash = device->model->MutableFlash();
-  std::copy_n(start.begin(), std::min(start.size(), flash.size()), flash.begin());
+  brenvale::sim::OverlayFlash(config.flashImage, device->model->MutableFlash());
+  device->savedFlash = device->model->Flash();
   return device;
 }
 
@@ -119,6 +133,20 @@ void Install(SimState& state, const SimD2xxConfig& config) {
   state.devices.clear();
   state.listFails = config.listFails;
   for (const SimDeviceConfig& device : config.devices) state.devices.push_back(MakeDevice(device));
+}
+
+// The functions that fail= may name: those this build exports.
+#ifdef SIM_D2XX_WITHOUT_UA_READ
+static_assert(std::string_view(kD2xxFunctionNames[std::size(kD2xxFunctionNames) - 1]) ==
+              "FT_EE_UARead");
+constexpr std::span<const char* const> kExportedFunctions(kD2xxFunctionNames,
+                                                          std::size(kD2xxFunctionNames) - 1);
+#else
+constexpr std::span<const char* const> kExportedFunctions(kD2xxFunctionNames);
+#endif
+
+std::optional<SimD2xxConfig> Parse(const std::string& text, std::string& error) {
+  return brenvale::sim::ParseSimD2xxConfig(text, error, kExportedFunctions);
 }
 
 // Reads the configuration named by the environment, once, at the first call of any function. A
@@ -131,7 +159,7 @@ std::optional<SimD2xxConfig> ReadStartConfig(std::string& error) {
   std::string why;
   std::optional<SimD2xxConfig> parsed;
   if (brenvale::sim::ReadSimD2xxConfigFile(path, text, why)) {
-    parsed = brenvale::sim::ParseSimD2xxConfig(text, why);
+    parsed = Parse(text, why);
   }
   if (!parsed) error = std::string(path) + ": " + why;
   return parsed;
@@ -154,7 +182,7 @@ SimState::SimState() {
   Install(*this, startConfig);
 }
 
-// Unloading the library (or the end of the process) saves every flash that asks for it.
+// Unloading the library (or the end of the process) saves the flash of every device opened here.
 SimState::~SimState() {
   for (const auto& device : devices) SaveFlash(*device);
 }
@@ -189,6 +217,13 @@ std::string HandleText(int index) { return index < 0 ? "?" : std::to_string(inde
 
 bool Fails(const SimDevice& device, const char* function) {
   return device.config.failing.count(function) != 0;
+}
+
+// FT_ListDevices names no device: a fault injected on any attached device fails every listing.
+bool ListingFails(const SimState& state) {
+  return state.listFails ||
+         std::any_of(state.devices.begin(), state.devices.end(),
+                     [](const auto& device) { return Fails(*device, "FT_ListDevices"); });
 }
 
 // The common frame of a call on one open device: logs it, checks the handle and the injected
@@ -291,7 +326,7 @@ SIM_EXPORT FT_STATUS FT_ListDevices(void* arg1, void* arg2, FT_DWORD flags) {
   SimState& state = State();
   std::lock_guard guard(state.lock);
   Log(state, Format("FT_ListDevices(0x%08X)", flags));
-  if (state.listFails) return FT_IO_ERROR;
+  if (ListingFails(state)) return FT_IO_ERROR;
   const std::size_t count = state.devices.size();
   if (flags & FT_LIST_NUMBER_ONLY) {
     if (arg1 == nullptr) return FT_INVALID_PARAMETER;
@@ -330,6 +365,7 @@ SIM_EXPORT FT_STATUS FT_Open(int deviceIndex, FT_HANDLE* handle) {
     return FT_DEVICE_NOT_OPENED;
   }
   device->open = true;
+  device->openedHere = true;
   device->readTimeoutMs = 0;
   DiscardReceived(*device);
   *handle = HandleOf(static_cast<std::size_t>(deviceIndex));
@@ -572,7 +608,7 @@ SIM_EXPORT int SimD2xx_Configure(const char* text) {
   std::string why;
   std::optional<SimD2xxConfig> parsed;
   try {
-    parsed = brenvale::sim::ParseSimD2xxConfig(text, why);
+    parsed = Parse(text, why);
   } catch (const std::exception& fault) {
     why = std::string("configuration not read: ") + fault.what();
   }

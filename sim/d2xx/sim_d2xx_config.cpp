@@ -1,20 +1,16 @@
 #include "sim/d2xx/sim_d2xx_config.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <iterator>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "platform/config.h"
 #include "platform/d2xx_api.h"
+#include "sim/box_model/flash_file.h"
+#include "sim/box_model/setting_number.h"
 
 using namespace brenvale;
 
@@ -65,23 +61,6 @@ bool ReadBounded(const std::string& path, std::size_t limit, std::string& bytes,
   return true;
 }
 
-// A file the library may write later: an existing file that is writable, or a new one in an
-// existing writable folder.
-std::string WhyNotWritable(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return "'" + path + "' is a directory";
-    if (::access(path.c_str(), W_OK) != 0) return "cannot write '" + path + "': " + ErrnoText();
-    return {};
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "cannot create '" + path + "': " + ErrnoText();
-  }
-  return {};
-}
-
 // Splits a line into blank-separated words; a double-quoted stretch keeps its blanks.
 bool SplitWords(const std::string& line, std::vector<std::string>& words, std::string& error) {
   std::string word;
@@ -116,14 +95,10 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words, std::s
   return true;
 }
 
-// Decimal or 0x-hexadecimal digits only: strtoull alone would take a sign ("-1" as the largest
-// value), leading blanks and out-of-range values (clamped).
 bool ParseNumber(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
-  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtoull(text.c_str(), &end, 0);
-  return *end == '\0' && errno == 0 && value <= limit;
+  const std::optional<std::uint64_t> parsed = ParseSettingNumber(text, limit);
+  if (parsed) value = *parsed;
+  return parsed.has_value();
 }
 
 std::string NumberError(const std::string& key, const std::string& value, std::uint64_t limit) {
@@ -156,7 +131,10 @@ std::string ParseCommandFault(const std::string& key, const std::string& text,
     if (!ParseNumber(parts[2], 0xFF, number)) return key + ": reply '" + parts[2] + "' is not a byte";
     fault.reply = static_cast<std::uint8_t>(number);
   }
-  faults.command[parts[0][0]] = fault;
+  // A second fault for the letter would silently replace the first.
+  if (!faults.command.emplace(parts[0][0], fault).second) {
+    return key + ": a fault for '" + parts[0] + "' is already set";
+  }
   return {};
 }
 
@@ -177,17 +155,21 @@ std::string ApplyFlag(const std::string& key, SimDeviceConfig& device) {
 }
 
 std::string ApplyFlashIn(const std::string& path, SimDeviceConfig& device) {
-  std::string bytes;
   std::string error;
-  if (!ReadBounded(path, kFlashSize, bytes, error)) return "flash-in: " + error;
+  std::optional<std::vector<std::uint8_t>> image = ReadFlashFile(path, error);
+  if (!image) return "flash-in: " + error;
   device.flashIn = path;
-  device.flashImage.assign(bytes.begin(), bytes.end());
+  device.flashImage = std::move(*image);
   return {};
+}
+
+std::string VersionError(const std::string& key, const std::string& value) {
+  return key + "='" + value + "' is not " + VersionFormText();
 }
 
 // A setting with a value; returns what is wrong with it, or nothing.
 std::string ApplyValue(const std::string& key, const std::string& value,
-                       SimDeviceConfig& device) {
+                       std::span<const char* const> functions, SimDeviceConfig& device) {
   BoxFaults& faults = device.box.faults;
   std::uint64_t number = 0;
   auto numberIn = [&](std::uint64_t limit) {
@@ -201,25 +183,25 @@ std::string ApplyValue(const std::string& key, const std::string& value,
   } else if (key == "description") {
     device.description = value;
   } else if (key == "fail") {
-    // Only the library's own functions: a misspelt name would otherwise inject nothing.
-    if (std::find(std::begin(kD2xxFunctionNames), std::end(kD2xxFunctionNames), value) ==
-        std::end(kD2xxFunctionNames)) {
+    // Only the library's own functions: a misspelt name, or one this build lacks, would
+    // otherwise inject nothing.
+    if (std::find(functions.begin(), functions.end(), value) == functions.end()) {
       return "fail: '" + value + "' is not a function of this library";
     }
     device.failing.insert(value);
   } else if (key == "flash-in") {
     return ApplyFlashIn(value, device);
   } else if (key == "flash-out") {
-    if (!(error = WhyNotWritable(value)).empty()) return "flash-out: " + error;
+    if (!(error = WhyFlashFileUnwritable(value)).empty()) return "flash-out: " + error;
     device.flashOut = value;
   } else if (key == "firmware") {
-    if ((error = numberIn(0xFFFF)).empty()) {
-      device.box.firmwareVersion = static_cast<std::uint16_t>(number);
-    }
+    const std::optional<std::uint16_t> version = ParseSettingVersion(value);
+    if (!version) return VersionError(key, value);
+    device.box.firmwareVersion = *version;
   } else if (key == "version-after") {
-    if ((error = numberIn(0xFFFF)).empty()) {
-      faults.versionAfterWrite = static_cast<std::uint16_t>(number);
-    }
+    const std::optional<std::uint16_t> version = ParseSettingVersion(value);
+    if (!version) return VersionError(key, value);
+    faults.versionAfterWrite = *version;
   } else if (key == "status") {
     if ((error = numberIn(0xFF)).empty()) faults.status = static_cast<std::uint8_t>(number);
   } else if (key == "latency") {
@@ -238,14 +220,16 @@ std::string ApplyValue(const std::string& key, const std::string& value,
   return error;
 }
 
-std::string ApplySetting(const std::string& word, SimDeviceConfig& device) {
+std::string ApplySetting(const std::string& word, std::span<const char* const> functions,
+                         SimDeviceConfig& device) {
   const std::size_t equals = word.find('=');
   if (equals == std::string::npos) return ApplyFlag(word, device);
-  return ApplyValue(word.substr(0, equals), word.substr(equals + 1), device);
+  return ApplyValue(word.substr(0, equals), word.substr(equals + 1), functions, device);
 }
 
 // One line's statement; returns what is wrong with it, or nothing.
-std::string ApplyStatement(const std::vector<std::string>& words, SimD2xxConfig& config) {
+std::string ApplyStatement(const std::vector<std::string>& words,
+                           std::span<const char* const> functions, SimD2xxConfig& config) {
   if (words[0] == "list-fails") {
     if (words.size() != 1) return "list-fails takes no settings";
     config.listFails = true;
@@ -254,7 +238,7 @@ std::string ApplyStatement(const std::vector<std::string>& words, SimD2xxConfig&
   if (words[0] != "device") return "unknown statement '" + words[0] + "'";
   SimDeviceConfig device = DefaultDevice(config.devices.size() + 1);
   for (std::size_t i = 1; i < words.size(); ++i) {
-    std::string error = ApplySetting(words[i], device);
+    std::string error = ApplySetting(words[i], functions, device);
     if (!error.empty()) return error;
   }
   config.devices.push_back(std::move(device));
@@ -269,7 +253,8 @@ SimD2xxConfig DefaultSimD2xxConfig() {
   return config;
 }
 
-std::optional<SimD2xxConfig> ParseSimD2xxConfig(const std::string& text, std::string& error) {
+std::optional<SimD2xxConfig> ParseSimD2xxConfig(const std::string& text, std::string& error,
+                                                std::span<const char* const> functions) {
   SimD2xxConfig config;
   std::stringstream stream(text);
   int lineNumber = 0;
@@ -277,7 +262,9 @@ std::optional<SimD2xxConfig> ParseSimD2xxConfig(const std::string& text, std::st
     ++lineNumber;
     std::vector<std::string> words;
     std::string why;
-    if (SplitWords(line, words, why) && !words.empty()) why = ApplyStatement(words, config);
+    if (SplitWords(line, words, why) && !words.empty()) {
+      why = ApplyStatement(words, functions, config);
+    }
     if (!why.empty()) {
       error = "line " + std::to_string(lineNumber) + ": " + why;
       return std::nullopt;

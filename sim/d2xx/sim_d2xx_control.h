@@ -7,7 +7,8 @@
 //   SimD2xx_Configure(text)    replaces the attached devices with those the text describes
 //                              (format in sim/d2xx/sim_d2xx_config.h); nullptr restores the
 //                              configuration the library started with. 0 on success, -1 on a
-//                              fault (reason in SimD2xx_LastError). Open handles become invalid.
+//                              fault (reason in SimD2xx_LastError). Open handles become invalid;
+//                              the replaced devices leave their flash-out as at FT_Close.
 //   SimD2xx_DeviceCount()      attached devices
 //   SimD2xx_Model(i)           the box model behind device i (its flash, what it received)
 //   SimD2xx_IsOpen(i)          whether device i is open through the library

@@ -3,14 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/config.h"
 #include "sim/box_model/box_model.h"
+#include "sim/box_model/flash_file.h"
 #include "sim/usbbox/configfs_gadget.h"
 #include "sim/usbbox/ftdi_chip.h"
 #include "sim/usbbox/function_fs.h"
@@ -52,11 +53,24 @@ FunctionLayout LayoutOf(Personality personality) {
   return layout;
 }
 
-bool WriteFlash(const std::string& path, const std::vector<std::uint8_t>& flash) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-  file.close();
-  return static_cast<bool>(file);
+// Starts the model from --flash-in and checks that --flash-out can be written at the end;
+// false, said on standard error, when either is refused.
+bool PrepareFlashFiles(const ServerOptions& box, BoxModel& model) {
+  std::string error;
+  if (box.flashIn) {
+    const std::optional<std::vector<std::uint8_t>> image = ReadFlashFile(*box.flashIn, error);
+    if (!image) {
+      std::fprintf(stderr, "brenvale-usbbox: --flash-in: %s\n", error.c_str());
+      return false;
+    }
+    OverlayFlash(*image, model.MutableFlash());
+  }
+  if (box.flashOut) error = WhyFlashFileUnwritable(*box.flashOut);
+  if (!error.empty()) {
+    std::fprintf(stderr, "brenvale-usbbox: --flash-out: %s\n", error.c_str());
+    return false;
+  }
+  return true;
 }
 
 struct FileCloser {
@@ -110,15 +124,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   BoxModel model(options.box.box);
+  if (!PrepareFlashFiles(options.box, model)) return kExitFailure;
   try {
     Serve(options, model, signals);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "brenvale-usbbox: %s\n", error.what());
     return kExitFailure;
   }
-  if (options.box.flashOut && !WriteFlash(*options.box.flashOut, model.Flash())) {
-    std::fprintf(stderr, "brenvale-usbbox: cannot write the flash to '%s'\n",
-                 options.box.flashOut->c_str());
+  std::string error;
+  if (options.box.flashOut &&
+      !WriteFlashFile(*options.box.flashOut, model.Flash(), FlashWrite::kReplace, error)) {
+    std::fprintf(stderr, "brenvale-usbbox: --flash-out: %s\n", error.c_str());
     return kExitFailure;
   }
   return 0;

@@ -61,7 +61,10 @@ UsbBoxOptions ParseUsbBoxOptions(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     const auto equals = arg.find('=');
     const std::string name = arg.starts_with("--") ? arg.substr(0, equals) : arg;
-    if (name == "--host" || name == "--port") throw OptionError("unknown option '" + name + "'");
+    // The box server's network options mean nothing to a USB device.
+    if (name == "--host" || name == "--port" || name == "--idle-limit") {
+      throw OptionError("unknown option '" + name + "'");
+    }
     if (!IsOwnOption(name)) {
       boxArgs.push_back(arg);
       continue;
@@ -98,7 +101,8 @@ to it sees the box.
   --manufacturer TEXT, --product TEXT, --serial TEXT
                               the device's strings (default KESTRAN, Corvintaler SH, KS000001)
   --trace FILE                append one line per vendor control request to FILE
-  --firmware-version HEX      version the box reports before the update (default 1000)
+  --firmware-version VERSION  version the box reports before the update, in hexadecimal with
+                              0x (default 0x1000; 0x2001 is version 2.0.0.1)
   --refuse CMD[,N[,BYTE]]     answer the Nth (default 1st) flash command CMD (R B X W A D S E)
                               with BYTE (default 0x15) in place of 0x06
   --silent CMD[,N]            never answer the Nth (default 1st) flash command CMD
@@ -106,11 +110,18 @@ to it sees the box.
   --no-status                 never answer a status query
   --no-fill-reply             stay silent after the resync fill pattern
   --bad-tag                   connect and version replies carry a wrong tag
-  --version-after-write HEX   version reported after the write, in place of the image's
+  --version-after-write VERSION
+                              version reported after the write, in place of the image's
   --cut-after N               stop answering once the box has received N bytes
   --latency MS                wait MS milliseconds before each reply (default 0)
+  --flash-in FILE             start from the flash memory in FILE (raw, from address 0; a
+                              regular file no larger than the flash; a shorter file leaves
+                              the rest as from the factory)
   --flash-out FILE            write the flash memory (raw, from address 0) to FILE at exit
   -h, --help                  show this text
+
+Numbers are decimal, or hexadecimal with 0x; --usb-id takes hexadecimal digits as lsusb shows
+them.
 
 The program prints "attached to UDC" once bound, and "enabled" or "disabled" whenever the host
 configures or drops the device. SIGUSR1 makes the box miss its bulk-IN packets for one second

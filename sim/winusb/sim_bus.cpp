@@ -4,18 +4,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 
 #include "platform/config.h"
+#include "sim/box_model/flash_file.h"
 
 using namespace brenvale;
 
 namespace brenvale::sim::winusb {
 namespace {
-
-constexpr char kPathPrefix[] = "sim-winusb:";
 
 std::string Hex(std::uint8_t value) {
   char text[8];
@@ -27,6 +25,20 @@ BoxConfig BoxConfigFor(const SimConfig& config) {
   BoxConfig box;
   box.firmwareVersion = config.firmwareVersion;
   return box;
+}
+
+// Writes the box's flash-out as the comment in sim_bus.h says.
+void SaveFlash(SimDevice& device) {
+  if (device.flashOut.empty() || !device.openedHere) return;
+  const std::vector<std::uint8_t>& flash = device.box.Flash();
+  const bool changed = flash != device.savedFlash;
+  std::string error;
+  if (!WriteFlashFile(device.flashOut, flash,
+                      changed ? FlashWrite::kReplace : FlashWrite::kCreateOnly, error)) {
+    std::fprintf(stderr, "simulated bulk-USB library: flash-out: %s\n", error.c_str());
+    return;
+  }
+  device.savedFlash = flash;
 }
 
 // Moves what the box has answered to the device's pending replies, due after its latency.
@@ -70,8 +82,17 @@ bool IsBoxClass(const WinUsbDeviceClass& deviceClass) {
 
 }  // namespace
 
-SimDevice::SimDevice(const SimConfig& simConfig)
-    : box(BoxConfigFor(simConfig)), config(simConfig) {}
+SimDevice::SimDevice(const SimConfig& simConfig, int index)
+    : box(BoxConfigFor(simConfig)), config(simConfig) {
+  // The parser has read flash-in and checked flash-out for each device.
+  const auto at = static_cast<std::size_t>(index);
+  if (at < config.flashImages.size()) OverlayFlash(config.flashImages[at], box.MutableFlash());
+  if (at < config.flashOuts.size()) flashOut = config.flashOuts[at];
+  // A box keeps its own settings; the other boxes' flash images need not stay with it.
+  config.flashImages.clear();
+  config.flashOuts.clear();
+  savedFlash = box.Flash();
+}
 
 // The first call of any function reads the environment's configuration. A refused one leaves no
 // device, and GetClassDevs fails until a valid configuration is set.
@@ -80,6 +101,11 @@ SimBus::SimBus() {
   if (!Apply(text != nullptr ? text : "", kConfigVariable)) {
     m_configError = std::string(kConfigVariable) + " refused";
   }
+}
+
+SimBus::~SimBus() {
+  std::lock_guard lock(m_mutex);
+  for (const auto& device : m_devices) SaveFlash(*device);
 }
 
 SimBus& SimBus::Instance() {
@@ -105,9 +131,10 @@ bool SimBus::Apply(const std::string& text, const char* source) {
   }
   std::lock_guard lock(m_mutex);
   m_configError.clear();
+  for (const auto& device : m_devices) SaveFlash(*device);
   m_devices.clear();
   for (int index = 0; index < config->devices; ++index) {
-    m_devices.push_back(std::make_shared<SimDevice>(*config));
+    m_devices.push_back(std::make_shared<SimDevice>(*config, index));
   }
   m_changed.notify_all();
   return true;
@@ -167,7 +194,7 @@ WinUsbDevicePaths* SimBus::GetClassDevs(const WinUsbDeviceClass& deviceClass) {
   auto* paths = new WinUsbDevicePaths;
   if (IsBoxClass(deviceClass)) {
     for (std::size_t index = 0; index < m_devices.size(); ++index) {
-      paths->push_back(kPathPrefix + std::to_string(index));
+      paths->push_back(SimDevicePath(static_cast<int>(index)));
     }
   }
   return paths;
@@ -176,20 +203,21 @@ WinUsbDevicePaths* SimBus::GetClassDevs(const WinUsbDeviceClass& deviceClass) {
 SimDeviceFile* SimBus::OpenDeviceFile(const char* path) {
   std::lock_guard lock(m_mutex);
   m_calls.push_back(std::string("UsbSetup_OpenDeviceFile ") + path);
-  const std::size_t prefixLength = std::strlen(kPathPrefix);
-  std::shared_ptr<SimDevice> device;
-  if (std::strncmp(path, kPathPrefix, prefixLength) == 0) {
-    device = DeviceAt(std::atoi(path + prefixLength));
-  }
+  std::shared_ptr<SimDevice> device = DeviceAt(SimDeviceIndex(path));
   if (device == nullptr || device->config.openFails) {
     errno = ENOENT;
     return nullptr;
   }
+  device->openedHere = true;
   return new SimDeviceFile{device};
 }
 
 void SimBus::CloseDeviceFile(SimDeviceFile* file) {
-  Log("UsbSetup_CloseDeviceFile");
+  {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back("UsbSetup_CloseDeviceFile");
+    if (file != nullptr) SaveFlash(*file->device);
+  }
   delete file;
 }
 

@@ -3,6 +3,13 @@
 // them: each look at a count (the record's poll hook) completes what can complete, and the
 // record's wait hook blocks until the transfer can complete or its time is up. A transfer never
 // completes during the call that starts it.
+//
+// Every process that loads the library has boxes of its own, built from the one configuration:
+// the flash-out files are where they meet. A process writes a box's flash-out only if it opened
+// the box's device file, when it closes the file, when the configuration replaces the box and
+// when the library is unloaded: with the flash, if the flash changed in this process since it
+// was built or last written; otherwise only when the file does not exist yet. So a process that
+// merely looked at a box never overwrites what the process that updated it left there.
 #pragma once
 
 #include <chrono>
@@ -31,11 +38,14 @@ struct PendingReply {
 };
 
 struct SimDevice {
-  explicit SimDevice(const SimConfig& config);
+  SimDevice(const SimConfig& config, int index);
   BoxModel box;
   std::deque<std::uint8_t> injected;  // sent ahead of the box's own replies
   std::deque<PendingReply> pending;   // the box's replies, each readable from its due time
   SimConfig config;
+  std::string flashOut;  // empty: none
+  bool openedHere = false;  // its device file has been opened in this process
+  std::vector<std::uint8_t> savedFlash;  // the flash as built or as last written to flashOut
 };
 
 struct SimDeviceFile {
@@ -49,6 +59,7 @@ struct SimInterface {
 class SimBus {
  public:
   SimBus();
+  ~SimBus();  // leaves the flash of every box opened here, as the comment at the top says
   SimBus(const SimBus&) = delete;
   SimBus& operator=(const SimBus&) = delete;
 

@@ -1,12 +1,32 @@
 #include "sim/winusb/sim_config.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 #include <sstream>
+
+#include "sim/box_model/flash_file.h"
+#include "sim/box_model/setting_number.h"
 
 namespace brenvale::sim::winusb {
 namespace {
+
+constexpr char kPathPrefix[] = "sim-winusb:";
+constexpr int kMaxDevices = 8;
+constexpr char kIndexMark[] = "{n}";
+
+// A flash-in or flash-out as written, kept until the device count is known.
+struct FlashSetting {
+  std::string pattern;  // empty: not given
+  std::string field;    // the field that gave it, for messages
+  std::size_t fieldNumber = 0;
+};
+
+// What the fields have said so far.
+struct ParseState {
+  SimConfig config;
+  bool devicesGiven = false;
+  FlashSetting flashIn;
+  FlashSetting flashOut;
+};
 
 std::string WithoutBlanks(const std::string& text) {
   std::string result;
@@ -25,15 +45,10 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-// Decimal or 0x-hexadecimal digits only: strtoul alone would take a sign ("-1" as the largest
-// value) and clamp values out of range.
 std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long limit) {
-  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-  if (*end != '\0' || errno != 0 || value > limit) return std::nullopt;
-  return value;
+  const std::optional<std::uint64_t> value = ParseSettingNumber(text, limit);
+  if (!value) return std::nullopt;
+  return static_cast<unsigned long>(*value);
 }
 
 std::optional<bool> ParseChoice(const std::string& value, const char* yes, const char* no) {
@@ -76,20 +91,26 @@ std::optional<std::vector<EndpointConfig>> ParseEndpoints(const std::string& tex
   return endpoints;
 }
 
-// Applies one key=value; returns what is wrong with it, or nothing.
-std::string Apply(SimConfig& config, const std::string& key, const std::string& value) {
+// Applies one key=value; returns what is wrong with it, or nothing. Flash files are only noted:
+// which files they are depends on the device count, which may come later.
+std::string Apply(ParseState& state, const std::string& key, const std::string& value) {
+  SimConfig& config = state.config;
   if (key == "devices") {
-    const auto count = ParseNumber(value, 8);
-    if (!count) return "not a number from 0 to 8";
+    const auto count = ParseNumber(value, kMaxDevices);
+    if (!count) return "not a number from 0 to " + std::to_string(kMaxDevices);
     config.devices = static_cast<int>(*count);
+    state.devicesGiven = true;
+  } else if (key == "flash-in" || key == "flash-out") {
+    if (value.empty()) return "needs a file name";
+    (key == "flash-in" ? state.flashIn : state.flashOut).pattern = value;
   } else if (key == "endpoints") {
     auto endpoints = ParseEndpoints(value);
     if (!endpoints) return "not a list of <bulk|interrupt|isochronous>:<address>";
     config.endpoints = std::move(*endpoints);
   } else if (key == "firmware") {
-    const auto version = ParseNumber(value, 0xFFFF);
-    if (!version) return "not a number from 0 to 0xFFFF";
-    config.firmwareVersion = static_cast<std::uint16_t>(*version);
+    const auto version = ParseSettingVersion(value);
+    if (!version) return "not " + VersionFormText();
+    config.firmwareVersion = *version;
   } else if (key == "latency") {
     const auto ms = ParseNumber(value, 60000);
     if (!ms) return "not a number from 0 to 60000";
@@ -129,22 +150,108 @@ std::string Printable(const std::string& field) {
   return text;
 }
 
+std::string FieldError(std::size_t number, const std::string& field, const std::string& why) {
+  return "field " + std::to_string(number) + " '" + Printable(field) + "': " + why;
+}
+
+// The pattern with every {n} replaced by the device index.
+std::string ForDevice(const std::string& pattern, int index) {
+  std::string path = pattern;
+  const std::string digits = std::to_string(index);
+  for (std::size_t at = 0; (at = path.find(kIndexMark, at)) != std::string::npos;
+       at += digits.size()) {
+    path.replace(at, std::size(kIndexMark) - 1, digits);
+  }
+  return path;
+}
+
+// Reads each device's flash-in (a file that several devices share, once).
+std::string ResolveFlashIn(const FlashSetting& setting, SimConfig& config) {
+  config.flashImages.assign(static_cast<std::size_t>(config.devices), {});
+  if (setting.pattern.empty()) return {};
+  std::string lastPath;
+  for (int index = 0; index < config.devices; ++index) {
+    const std::string path = ForDevice(setting.pattern, index);
+    auto& image = config.flashImages[static_cast<std::size_t>(index)];
+    if (index > 0 && path == lastPath) {
+      image = config.flashImages[static_cast<std::size_t>(index - 1)];
+      continue;
+    }
+    std::string why;
+    std::optional<std::vector<std::uint8_t>> read = ReadFlashFile(path, why);
+    if (!read) return why;
+    image = std::move(*read);
+    lastPath = path;
+  }
+  return {};
+}
+
+// Checks that each device's flash-out can be written later, and that no two devices share one.
+std::string ResolveFlashOut(const FlashSetting& setting, SimConfig& config) {
+  config.flashOuts.assign(static_cast<std::size_t>(config.devices), {});
+  if (setting.pattern.empty()) return {};
+  if (config.devices > 1 && setting.pattern.find(kIndexMark) == std::string::npos) {
+    return "several devices need {n} in the file name, one file each";
+  }
+  for (int index = 0; index < config.devices; ++index) {
+    std::string path = ForDevice(setting.pattern, index);
+    if (std::string why = WhyFlashFileUnwritable(path); !why.empty()) return why;
+    config.flashOuts[static_cast<std::size_t>(index)] = std::move(path);
+  }
+  return {};
+}
+
 }  // namespace
 
+std::string SimDevicePath(int index) { return kPathPrefix + std::to_string(index); }
+
+int SimDeviceIndex(const std::string& path) {
+  const std::string prefix = kPathPrefix;
+  if (path.rfind(prefix, 0) != 0) return -1;
+  const std::string digits = path.substr(prefix.size());
+  // Exactly the form SimDevicePath gives: decimal digits, no leading zero, no sign or suffix.
+  const bool canonical = !digits.empty() && digits.size() <= 2 &&
+                         std::all_of(digits.begin(), digits.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; }) &&
+                         (digits.size() == 1 || digits[0] != '0');
+  return canonical ? std::stoi(digits) : -1;
+}
+
 std::optional<SimConfig> ParseSimConfig(const std::string& text, std::string& error) {
-  SimConfig config;
+  ParseState state;
+  bool anySetting = false;
   const std::vector<std::string> fields = Split(WithoutBlanks(text), ';');
   for (std::size_t index = 0; index < fields.size(); ++index) {
     const std::string& field = fields[index];
     if (field.empty()) continue;  // "a;;b" and a trailing ';' are harmless
+    anySetting = true;
     const std::size_t equals = field.find('=');
+    const std::string key = field.substr(0, equals);
     const std::string why = equals == std::string::npos
                                 ? "not key=value"
-                                : Apply(config, field.substr(0, equals), field.substr(equals + 1));
+                                : Apply(state, key, field.substr(equals + 1));
     if (!why.empty()) {
-      error = "field " + std::to_string(index + 1) + " '" + Printable(field) + "': " + why;
+      error = FieldError(index + 1, field, why);
       return std::nullopt;
     }
+    if (key == "flash-in" || key == "flash-out") {
+      FlashSetting& setting = key == "flash-in" ? state.flashIn : state.flashOut;
+      setting.field = field;
+      setting.fieldNumber = index + 1;
+    }
+  }
+  SimConfig& config = state.config;
+  // A text that asks for anything asks for a box.
+  if (anySetting && !state.devicesGiven) config.devices = 1;
+  const FlashSetting* setting = &state.flashIn;
+  std::string why = ResolveFlashIn(state.flashIn, config);
+  if (why.empty()) {
+    setting = &state.flashOut;
+    why = ResolveFlashOut(state.flashOut, config);
+  }
+  if (!why.empty()) {
+    error = FieldError(setting->fieldNumber, setting->field, why);
+    return std::nullopt;
   }
   return config;
 }

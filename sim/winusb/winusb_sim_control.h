@@ -12,8 +12,9 @@
 
 namespace brenvale::sim::winusb {
 
-// Replaces the devices with fresh boxes as the text describes (format in sim_config.h). False,
-// and nothing changed, when the text is malformed. Transfers in flight stay with their old box.
+// Replaces the devices with fresh boxes as the text describes (format in sim_config.h; "" leaves
+// none). False, and nothing changed, when the text is malformed. Transfers in flight stay with
+// their old box; the replaced boxes leave their flash-out as at the close of their device file.
 bool Configure(const std::string& text);
 
 // Runs action on the box model of a device, with the bus held still.

@@ -57,7 +57,7 @@ class AutoDetectTest : public ::testing::Test {
 
   // Which back ends answer: the WinUSB box, the D2XX box, the TCP listener.
   void Arrange(Back winUsb, Back d2xx, Back tcp) {
-    ASSERT_TRUE(simusb::Configure(winUsb == Back::Present ? "" : "devices=0"));
+    ASSERT_TRUE(simusb::Configure(winUsb == Back::Present ? "devices=1" : "devices=0"));
     simusb::ClearCalls();
     // Absent on D2XX: an FTDI device is attached, but not the box (eBoxNotFound).
     ASSERT_EQ(m_d2xx.Configure(d2xx == Back::Present ? "device" : kD2xxOtherDeviceOnly), 0)
@@ -117,7 +117,7 @@ TEST_F(AutoDetectTest, AllThreeFailAndTheNextOpenDetectsAgain) {
   EXPECT_FALSE(DrvIsOpen());
 
   // The next open starts again from the first driver, which now finds its box.
-  ASSERT_TRUE(simusb::Configure(""));
+  ASSERT_TRUE(simusb::Configure("devices=1"));
   ASSERT_FALSE(Open().has_value());
   EXPECT_TRUE(SameTable(g_driverTable, kWinUsbDriver));
 }

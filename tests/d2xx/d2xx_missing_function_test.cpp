@@ -36,6 +36,15 @@ TEST_F(D2xxMissingFunctionTest, LibraryWithoutUaReadIsRefusedEveryTime) {
   EXPECT_EQ(m_sim.CallCount(), 0u);
 }
 
+// A fault on the function this build lacks could never act, so the configuration is refused.
+TEST_F(D2xxMissingFunctionTest, AFaultOnTheMissingFunctionIsRefused) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(m_sim.Configure("device fail=FT_EE_UARead\n"), -1);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(m_sim.LastError(), "line 1: fail: 'FT_EE_UARead' is not a function of this library");
+  EXPECT_EQ(m_sim.Configure("device fail=FT_EE_UAWrite\n"), 0) << m_sim.LastError();
+}
+
 TEST_F(D2xxMissingFunctionTest, UnknownLibraryFileIsDriverOpen) {
   EXPECT_EQ(ErrorOf([] { LoadD2xxLibrary("libks_cvsh_2XX_absent.so"); }), eDriverOpen);
   EXPECT_FALSE(IsD2xxLibraryLoaded());

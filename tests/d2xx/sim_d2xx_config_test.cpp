@@ -3,13 +3,19 @@
 // exception, no unbounded read).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/d2xx_api.h"
@@ -17,6 +23,7 @@
 #include "sim/box_model/box_model.h"
 #include "sim/d2xx/sim_d2xx_config.h"
 #include "sim/d2xx/sim_d2xx_control.h"
+#include "tests/support/file_bytes.h"
 #include "transport/d2xx_driver.h"
 
 using namespace brenvale;
@@ -74,6 +81,8 @@ struct BadConfig {
 
 TEST_F(SimD2xxConfigTest, BadConfigurationNamesItsLineAndFault) {
   WriteFile("big.bin", sim::kFlashSize + 1);
+  // A FIFO without a writer: reading it would wait for ever, writing it would wait for a reader.
+  ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
   const BadConfig cases[] = {
       {"device refuse=Q", "line 1: refuse: 'Q' is not a flash command (one of R B X W A D S E)"},
       {"device silent=e", "line 1: silent: 'e' is not a flash command (one of R B X W A D S E)"},
@@ -96,13 +105,24 @@ TEST_F(SimD2xxConfigTest, BadConfigurationNamesItsLineAndFault) {
       {"list-fails now", "line 1: list-fails takes no settings"},
       {"device\ngadget", "line 2: unknown statement 'gadget'"},
       {"device description=\"open", "line 1: unterminated quote"},
-      {"device flash-in={dir}", "line 1: flash-in: cannot read '{dir}': Is a directory"},
-      {"device flash-in=/dev/zero", "line 1: flash-in: '/dev/zero' is larger than 90112 bytes"},
+      {"device firmware=1000",
+       "line 1: firmware='1000' is not a version in hexadecimal with 0x, from 0x0000 to 0xFFFF "
+       "(0x2001 is version 2.0.0.1)"},
+      {"device version-after=0x10000",
+       "line 1: version-after='0x10000' is not a version in hexadecimal with 0x, from 0x0000 to "
+       "0xFFFF (0x2001 is version 2.0.0.1)"},
+      // A second fault for one letter would replace the first without a word.
+      {"device refuse=B:2 refuse=B:3", "line 1: refuse: a fault for 'B' is already set"},
+      {"device refuse=D silent=D:4", "line 1: silent: a fault for 'D' is already set"},
+      {"device flash-in={dir}", "line 1: flash-in: '{dir}' is a directory"},
+      {"device flash-in=/dev/zero", "line 1: flash-in: '/dev/zero' is not a regular file"},
+      {"device flash-in={dir}/fifo", "line 1: flash-in: '{dir}/fifo' is not a regular file"},
       {"device flash-in={dir}/big.bin",
-       "line 1: flash-in: '{dir}/big.bin' is larger than 90112 bytes"},
+       "line 1: flash-in: '{dir}/big.bin' is larger than the flash (90112 bytes)"},
       {"device flash-in={dir}/absent.bin",
        "line 1: flash-in: cannot open '{dir}/absent.bin': No such file or directory"},
       {"device flash-out={dir}", "line 1: flash-out: '{dir}' is a directory"},
+      {"device flash-out={dir}/fifo", "line 1: flash-out: '{dir}/fifo' is not a regular file"},
       {"device flash-out={dir}/absent/box.bin",
        "line 1: flash-out: cannot create '{dir}/absent/box.bin': No such file or directory"},
   };
@@ -188,8 +208,8 @@ TEST_F(SimD2xxConfigTest, LibraryWithRefusedConfigurationFailsItsCallsAndSaysWhy
     std::string configPath;
     std::string message;
   } cases[] = {
-      {zero, zero + ": line 2: flash-in: '/dev/zero' is larger than 90112 bytes"},
-      {folder, folder + ": line 1: flash-in: cannot read '" + m_dir.string() + "': Is a directory"},
+      {zero, zero + ": line 2: flash-in: '/dev/zero' is not a regular file"},
+      {folder, folder + ": line 1: flash-in: '" + m_dir.string() + "' is a directory"},
       {m_dir.string(), m_dir.string() + ": cannot read '" + m_dir.string() + "': Is a directory"},
   };
   for (const auto& bad : cases) {
@@ -205,6 +225,234 @@ TEST_F(SimD2xxConfigTest, LibraryTakesAValidConfigurationFile) {
   const std::string config = WriteFile("good.cfg", 0);
   std::ofstream(config) << "device serial=A1\ndevice flash-in=" << image << " refuse=E\n";
   EXPECT_EXIT(std::exit(ListInFreshLibrary(config)), ::testing::ExitedWithCode(102), "");
+}
+
+// One process's use of the boxes, in a fresh library: it opens the devices at the indexes in
+// open and leaves them open (the library's unload then closes the books), and changes the
+// flash of each as an update would, filling it with fill, unless fill is nothing. 0 when all
+// went as planned.
+int UseBoxesInFreshLibrary(const std::string& configPath, const std::vector<int>& open,
+                           std::optional<std::uint8_t> fill) {
+  ::setenv(sim::kSimD2xxConfigVariable, configPath.c_str(), 1);
+  const sim::SimD2xxControl sim(kD2xxLibraryFileName);
+  DynamicLibrary library;
+  if (!sim.IsLoaded() || !library.Load(kD2xxLibraryFileName)) return 99;
+  const auto openDevice = library.ResolveAs<PFT_Open>("FT_Open");
+  for (const int index : open) {
+    FT_HANDLE handle = nullptr;
+    if (openDevice(index, &handle) != FT_OK) return 10 + index;
+    std::vector<std::uint8_t>& flash = sim.Model(index)->MutableFlash();
+    if (fill) std::fill(flash.begin(), flash.end(), *fill);
+  }
+  return 0;
+}
+
+// Each process that loads the library has boxes of its own; the flash-out files are shared.
+// A process writes a file only for a box it opened, and overwrites one only when it changed
+// that box: the processes of "update --all" (one per box, and each opening every box while it
+// looks for its own) must not undo each other's updates.
+TEST_F(SimD2xxConfigTest, FlashOutIsWrittenOnlyByTheProcessThatOpenedAndChangedTheBox) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string config = WriteFile("boxes.cfg", 0);
+  std::ofstream(config) << Expand("device serial=KS1 flash-out={dir}/ks1.bin\n"
+                                  "device serial=KS2 flash-out={dir}/ks2.bin\n"
+                                  "device serial=KS3 flash-out={dir}/ks3.bin\n");
+  const auto ks1 = m_dir / "ks1.bin";
+  const auto ks2 = m_dir / "ks2.bin";
+  const auto ks3 = m_dir / "ks3.bin";
+  const std::vector<std::uint8_t> factory = sim::BoxModel().Flash();
+
+  // Two processes, each updating a box of its own.
+  EXPECT_EXIT(std::exit(UseBoxesInFreshLibrary(config, {0}, 0x11)), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EXIT(std::exit(UseBoxesInFreshLibrary(config, {1}, 0x22)), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks1), std::vector<std::uint8_t>(sim::kFlashSize, 0x11))
+      << "the second process overwrote the first one's box";
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks2), std::vector<std::uint8_t>(sim::kFlashSize, 0x22));
+  EXPECT_FALSE(fs::exists(ks3)) << "a box no process opened got a file";
+
+  // A process that opens every box and changes none (a listing, a search by serial number)
+  // leaves the files there as they are, and creates the one that is missing.
+  EXPECT_EXIT(std::exit(UseBoxesInFreshLibrary(config, {0, 1, 2}, std::nullopt)),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks1), std::vector<std::uint8_t>(sim::kFlashSize, 0x11));
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks2), std::vector<std::uint8_t>(sim::kFlashSize, 0x22));
+  EXPECT_EQ(brenvale::test::ReadFileBytes(ks3), factory);
+}
+
+// Buffers for the identity record's four texts, pointed at by the record.
+struct IdentityRecord {
+  char manufacturer[kFtManufacturerFieldSize] = "KESTRAN";
+  char manufacturerId[kFtManufacturerIdFieldSize] = "KS";
+  char description[kFtDescriptionFieldSize] = "Corvintaler SH";
+  char serial[kFtSerialFieldSize] = "KS1";
+  FT_PROGRAM_DATA data{};
+  IdentityRecord() {
+    data.Signature2 = 0xFFFFFFFF;
+    data.Manufacturer = manufacturer;
+    data.ManufacturerId = manufacturerId;
+    data.Description = description;
+    data.SerialNumber = serial;
+  }
+};
+
+// One call of each function the library exports, with arguments it takes (FT_OK on a healthy
+// device), on the device opened as handle (FT_Open and FT_ListDevices need none).
+struct FunctionCall {
+  const char* name;
+  bool onOpenDevice;
+  FT_STATUS whenFailing;
+  FT_STATUS (*call)(DynamicLibrary& library, FT_HANDLE handle);
+};
+
+template <typename Function>
+Function Resolve(DynamicLibrary& library, const char* name) {
+  return library.ResolveAs<Function>(name);
+}
+
+const FunctionCall kFunctionCalls[] = {
+    {"FT_ListDevices", false, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE) {
+       FT_DWORD count = 0;
+       return Resolve<PFT_ListDevices>(l, "FT_ListDevices")(&count, nullptr, FT_LIST_NUMBER_ONLY);
+     }},
+    {"FT_Open", false, FT_DEVICE_NOT_OPENED, [](DynamicLibrary& l, FT_HANDLE) {
+       FT_HANDLE handle = nullptr;
+       return Resolve<PFT_Open>(l, "FT_Open")(0, &handle);
+     }},
+    {"FT_Close", true, FT_IO_ERROR,
+     [](DynamicLibrary& l, FT_HANDLE h) { return Resolve<PFT_Close>(l, "FT_Close")(h); }},
+    {"FT_GetDeviceInfo", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_DEVICE type = 0;
+       FT_DWORD id = 0;
+       char serial[kFtSerialFieldSize];
+       char description[kFtDescriptionFieldSize];
+       return Resolve<PFT_GetDeviceInfo>(l, "FT_GetDeviceInfo")(h, &type, &id, serial,
+                                                                 description, nullptr);
+     }},
+    {"FT_ResetDevice", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_ResetDevice>(l, "FT_ResetDevice")(h);
+     }},
+    {"FT_SetTimeouts", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_SetTimeouts>(l, "FT_SetTimeouts")(h, 0, 0);
+     }},
+    {"FT_SetUSBParameters", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_SetUSBParameters>(l, "FT_SetUSBParameters")(h, 64, 64);
+     }},
+    {"FT_GetLatencyTimer", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_UCHAR latency = 0;
+       return Resolve<PFT_GetLatencyTimer>(l, "FT_GetLatencyTimer")(h, &latency);
+     }},
+    {"FT_SetLatencyTimer", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_SetLatencyTimer>(l, "FT_SetLatencyTimer")(h, 2);
+     }},
+    {"FT_Purge", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_Purge>(l, "FT_Purge")(h, FT_PURGE_RX | FT_PURGE_TX);
+     }},
+    {"FT_Write", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       std::uint8_t status = 0xFE;
+       FT_DWORD written = 0;
+       return Resolve<PFT_Write>(l, "FT_Write")(h, &status, 1, &written);
+     }},
+    {"FT_GetQueueStatus", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_DWORD queued = 0;
+       return Resolve<PFT_GetQueueStatus>(l, "FT_GetQueueStatus")(h, &queued);
+     }},
+    {"FT_Read", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       std::uint8_t byte = 0;
+       FT_DWORD got = 0;
+       return Resolve<PFT_Read>(l, "FT_Read")(h, &byte, 0, &got);
+     }},
+    {"FT_ReadEE", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_WORD word = 0;
+       return Resolve<PFT_ReadEE>(l, "FT_ReadEE")(h, 0, &word);
+     }},
+    {"FT_WriteEE", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       return Resolve<PFT_WriteEE>(l, "FT_WriteEE")(h, 0, 0x1234);
+     }},
+    {"FT_EraseEE", true, FT_IO_ERROR,
+     [](DynamicLibrary& l, FT_HANDLE h) { return Resolve<PFT_EraseEE>(l, "FT_EraseEE")(h); }},
+    {"FT_EE_Read", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       IdentityRecord record;
+       return Resolve<PFT_EE_Read>(l, "FT_EE_Read")(h, &record.data);
+     }},
+    {"FT_EE_Program", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       IdentityRecord record;
+       return Resolve<PFT_EE_Program>(l, "FT_EE_Program")(h, &record.data);
+     }},
+    {"FT_EE_ProgramEx", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       IdentityRecord record;
+       return Resolve<PFT_EE_ProgramEx>(l, "FT_EE_ProgramEx")(
+           h, &record.data, record.manufacturer, record.manufacturerId, record.description,
+           record.serial);
+     }},
+    {"FT_EE_UASize", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_DWORD size = 0;
+       return Resolve<PFT_EE_UASize>(l, "FT_EE_UASize")(h, &size);
+     }},
+    {"FT_EE_UAWrite", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_UCHAR bytes[4] = {1, 2, 3, 4};
+       return Resolve<PFT_EE_UAWrite>(l, "FT_EE_UAWrite")(h, bytes, 4);
+     }},
+    {"FT_EE_UARead", true, FT_IO_ERROR, [](DynamicLibrary& l, FT_HANDLE h) {
+       FT_UCHAR bytes[4] = {};
+       FT_DWORD got = 0;
+       return Resolve<PFT_EE_UARead>(l, "FT_EE_UARead")(h, bytes, 4, &got);
+     }},
+};
+
+// Every function a fail= may name answers its failure on that device, and only then: the same
+// call on a healthy device answers FT_OK.
+TEST_F(SimD2xxConfigTest, EveryFunctionAFaultNamesAnswersWithItsFailure) {
+  const sim::SimD2xxControl sim(kD2xxLibraryFileName);
+  DynamicLibrary library;
+  ASSERT_TRUE(sim.IsLoaded() && library.Load(kD2xxLibraryFileName));
+  const auto open = library.ResolveAs<PFT_Open>("FT_Open");
+  for (const char* name : kD2xxFunctionNames) {
+    SCOPED_TRACE(name);
+    const auto found =
+        std::find_if(std::begin(kFunctionCalls), std::end(kFunctionCalls),
+                     [name](const FunctionCall& c) { return std::string_view(c.name) == name; });
+    ASSERT_NE(found, std::end(kFunctionCalls)) << "no call in the table";
+    for (const bool failing : {false, true}) {
+      const std::string text = failing ? "device fail=" + std::string(name) + "\n" : "device\n";
+      ASSERT_EQ(sim.Configure(text.c_str()), 0) << sim.LastError();
+      FT_HANDLE handle = nullptr;
+      if (found->onOpenDevice) {
+        ASSERT_EQ(open(0, &handle), FT_OK);
+      }
+      EXPECT_EQ(found->call(library, handle), failing ? found->whenFailing : FT_OK)
+          << (failing ? "with the fault" : "without it");
+    }
+  }
+  sim.Configure(nullptr);
+}
+
+// FT_ListDevices names no device: a fault injected on it through any device fails the listing,
+// while the devices themselves can still be opened.
+TEST_F(SimD2xxConfigTest, AFailingListDevicesFailsEveryListing) {
+  const sim::SimD2xxControl sim(kD2xxLibraryFileName);
+  DynamicLibrary library;
+  ASSERT_TRUE(sim.IsLoaded() && library.Load(kD2xxLibraryFileName));
+  const auto list = library.ResolveAs<PFT_ListDevices>("FT_ListDevices");
+  const auto open = library.ResolveAs<PFT_Open>("FT_Open");
+  const auto close = library.ResolveAs<PFT_Close>("FT_Close");
+  ASSERT_EQ(sim.Configure("device\ndevice fail=FT_ListDevices\n"), 0) << sim.LastError();
+
+  FT_DWORD count = 0;
+  EXPECT_EQ(list(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_IO_ERROR);
+  char serial[kFtSerialFieldSize] = {};
+  EXPECT_EQ(list(reinterpret_cast<void*>(std::uintptr_t{0}), serial,
+                 FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
+            FT_IO_ERROR);
+  FT_HANDLE handle = nullptr;
+  EXPECT_EQ(open(1, &handle), FT_OK);
+  EXPECT_EQ(close(handle), FT_OK);
+
+  ASSERT_EQ(sim.Configure("device\ndevice\n"), 0);
+  EXPECT_EQ(list(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 2u);
+  sim.Configure(nullptr);
 }
 
 // Configuring at run time goes through the same parser: refused, said on standard error and

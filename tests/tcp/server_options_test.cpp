@@ -1,8 +1,12 @@
 // brenvale-boxsim's command line, and the program's promises to its clients: one at a time, none
 // can hold it, and the signals end it whatever the clients do.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +23,7 @@
 #include "image/chunk_list.h"
 #include "platform/config.h"
 #include "sim/box_model/box_model.h"
+#include "sim/box_server/box_server.h"
 #include "sim/box_server/server_options.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/update_run.h"
@@ -61,7 +66,7 @@ TEST(ServerOptionsTest, EveryOptionReachesTheConfiguration) {
   const auto options = ParseServerOptions(
       {"--host", "::1", "--port=0", "--firmware-version", "0x1f00", "--refuse", "D,5,0x00",
        "--silent=B,2", "--refuse", "R", "--status", "0x83", "--no-status", "--no-fill-reply",
-       "--bad-tag", "--version-after-write", "2000", "--cut-after", "600", "--latency", "7",
+       "--bad-tag", "--version-after-write", "0x2000", "--cut-after", "600", "--latency", "7",
        "--flash-out", "flash.bin", "--flash-in=start.bin", "--idle-limit", "250"});
   EXPECT_EQ(options.host, "::1");
   EXPECT_EQ(options.port, 0);
@@ -132,6 +137,43 @@ TEST(ServerOptionsTest, BadOptionsAreRefusedWithTheirName) {
   }
 }
 
+// ---- The server's listener
+
+// The listening socket of this process that is bound to port on IPv4, or -1.
+int ListenerOnPort(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) {
+      continue;
+    }
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// The kernel drops a SYN that finds the listener's accept queue full, and that client's connect
+// then waits for its retry, a second later: with a queue of five, a burst of 25 clients had some
+// wait a second. The queue must hold a burst many times that. (For a listening socket TCP_INFO
+// reports the queue's limit in tcpi_sacked.)
+TEST(BoxServerTest, TheAcceptQueueHoldsABurstOfClients) {
+  sim::BoxModel model;
+  sim::BoxServer server(model, 0);
+  server.Listen(brenvale::test::kLoopback, 0);
+  const int listener = ListenerOnPort(server.Port());
+  ASSERT_GE(listener, 0) << "no listening socket on port " << server.Port();
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  ASSERT_EQ(::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+  EXPECT_GE(info.tcpi_sacked, 128u) << "the accept queue's limit";
+}
+
 // ---- The program
 
 // The Update job's sequence, over the TCP driver to 127.0.0.1:port.
@@ -196,6 +238,15 @@ TEST(BoxServerProgramTest, ASecondClientIsRefusedWhileOneIsServedAndTheNextOneIs
     ASSERT_TRUE(second.IsValid());
     EXPECT_TRUE(EndedByServer(second)) << "the second client was not turned away";
     EXPECT_TRUE(IsServed(first)) << "the first client lost its connection";
+
+    // A burst of newcomers is turned away as a whole, the first client still served.
+    std::vector<Peer> burst;
+    for (int i = 0; i < 30; ++i) burst.push_back(brenvale::test::ConnectLoopback(server.Port()));
+    for (const Peer& newcomer : burst) {
+      ASSERT_TRUE(newcomer.IsValid());
+      EXPECT_TRUE(EndedByServer(newcomer)) << "a newcomer of the burst was not turned away";
+    }
+    EXPECT_TRUE(IsServed(first)) << "the first client lost its connection to the burst";
   }
   // Once the first one has gone, the next one is served.
   Peer next = brenvale::test::ConnectLoopback(server.Port());
@@ -259,16 +310,13 @@ TEST(BoxServerProgramTest, FlashInStartsTheBoxFromASavedFlash) {
   Bytes shortStart = {1, 2, 3};
   Bytes shortResult = factory.Flash();
   std::copy(shortStart.begin(), shortStart.end(), shortResult.begin());
-  Bytes overlong = whole;
-  overlong.push_back(0xEE);
 
   struct Case {
     const char* name;
     Bytes in;
     Bytes out;
   };
-  for (const Case& c : {Case{"whole", whole, whole}, Case{"short", shortStart, shortResult},
-                        Case{"overlong", overlong, whole}}) {
+  for (const Case& c : {Case{"whole", whole, whole}, Case{"short", shortStart, shortResult}}) {
     SCOPED_TRACE(c.name);
     const auto in = TempPath("in");
     const auto out = TempPath("out");
@@ -280,11 +328,41 @@ TEST(BoxServerProgramTest, FlashInStartsTheBoxFromASavedFlash) {
     std::filesystem::remove(in);
     std::filesystem::remove(out);
   }
+}
 
-  BoxServerProcess missing({"--flash-in", TempPath("missing").string()});
-  EXPECT_EQ(missing.Port(), 0);
-  EXPECT_EQ(missing.Wait(), 1);
-  EXPECT_NE(missing.ErrorText().find("cannot read the flash"), std::string::npos);
+// A flash file the server cannot use ends it at once with status 1 and the reason: before a
+// byte is read for --flash-in (a FIFO without a writer would hold it, /dev/zero never ends)
+// and before any client is served for --flash-out (whose flash would be lost at the end).
+TEST(BoxServerProgramTest, AFlashFileThatCannotBeUsedIsRefusedAtTheStart) {
+  const auto fifo = TempPath("fifo");
+  const auto overlong = TempPath("overlong");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(overlong, Bytes(brenvale::sim::kFlashSize + 1, 0xEE));
+  const auto missing = TempPath("missing");
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {{"--flash-in", "/dev/zero"}, "--flash-in: '/dev/zero' is not a regular file"},
+      {{"--flash-in", fifo.string()}, "--flash-in: '" + fifo.string() + "' is not a regular file"},
+      {{"--flash-in", overlong.string()},
+       "--flash-in: '" + overlong.string() + "' is larger than the flash (90112 bytes)"},
+      {{"--flash-in", missing.string()},
+       "--flash-in: cannot open '" + missing.string() + "': No such file or directory"},
+      {{"--flash-out", fifo.string()},
+       "--flash-out: '" + fifo.string() + "' is not a regular file"},
+      {{"--flash-out", folder}, "--flash-out: '" + folder + "' is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    BoxServerProcess server(c.options);
+    EXPECT_EQ(server.Port(), 0);
+    EXPECT_EQ(server.Wait(), 1);
+    EXPECT_EQ(server.ErrorText(), "brenvale-boxsim: " + c.message + "\n");
+  }
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(overlong);
 }
 
 TEST(BoxServerProgramTest, VersionAndHelpEndWithStatusZero) {

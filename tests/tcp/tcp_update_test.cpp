@@ -81,7 +81,7 @@ class TcpUpdateTest : public ::testing::Test {
 };
 
 TEST_F(TcpUpdateTest, WholeRunWritesTheImageIntoTheServersFlash) {
-  BoxServerProcess server({"--flash-out", m_flashFile.string(), "--firmware-version", "1234"});
+  BoxServerProcess server({"--flash-out", m_flashFile.string(), "--firmware-version", "0x1234"});
   ASSERT_NE(server.Port(), 0) << server.ErrorText();
 
   // A client that vanishes in the middle of the loader download leaves the server serving.
@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoStatus", {"--no-status"}, eNoResync, std::nullopt},
         FaultCase{"StatusNeedingAnswer", {"--status", "0x81"}, std::nullopt, std::nullopt},
         FaultCase{"BadTag", {"--bad-tag"}, eBadReply, std::nullopt},
-        FaultCase{"OldVersionAfterWrite", {"--version-after-write", "2000"}, eVersion, std::nullopt},
+        FaultCase{"OldVersionAfterWrite", {"--version-after-write", "0x2000"}, eVersion,
+                  std::nullopt},
         FaultCase{"LinkCutInLoader", {"--cut-after", "600"}, eNetReceive, std::nullopt},
         FaultCase{"SlowReplies", {"--latency", "1"}, std::nullopt, std::nullopt}),
     [](const ::testing::TestParamInfo<FaultCase>& test) { return std::string(test.param.name); });

@@ -139,7 +139,7 @@ TEST(FunctionDescriptorsTest, BlockHoldsBothSpeedsWithTheBoxInterfaceLast) {
 TEST(UsbBoxOptionsTest, OwnOptionsAndTheBoxServerFaultOptions) {
   const auto options = brenvale::sim::ParseUsbBoxOptions(
       {"--personality", "bulk", "--usb-id=0403:6001", "--udc", "dummy_udc.1", "--refuse", "D,2",
-       "--firmware-version", "1234", "--serial", "KS9"});
+       "--firmware-version", "0x1234", "--serial", "KS9"});
   EXPECT_EQ(options.personality, brenvale::sim::Personality::Bulk);
   EXPECT_EQ(options.vendorId, 0x0403);
   EXPECT_EQ(options.productId, 0x6001);
@@ -150,8 +150,8 @@ TEST(UsbBoxOptionsTest, OwnOptionsAndTheBoxServerFaultOptions) {
   EXPECT_EQ(options.box.box.faults.command.at('D').occurrence, 2);
 
   const std::vector<std::vector<std::string>> refused = {
-      {"--personality", "serial"}, {"--usb-id", "0403"}, {"--port", "1"}, {"--udc"},
-      {"--no-such-option"}};
+      {"--personality", "serial"}, {"--usb-id", "0403"}, {"--port", "1"},
+      {"--idle-limit", "5"}, {"--firmware-version", "1234"}, {"--udc"}, {"--no-such-option"}};
   for (const auto& args : refused) {
     EXPECT_THROW(brenvale::sim::ParseUsbBoxOptions(args), brenvale::sim::OptionError) << args[0];
   }
