@@ -198,7 +198,8 @@ TEST_F(CliTest, SerialChoosesOneBoxAndAllUpdatesEachInAProcessOfItsOwn) {
   EXPECT_EQ(chosen.status, 0) << chosen.err;
   EXPECT_NE(chosen.out.find("box:      KS2\n"), std::string::npos) << chosen.out;
   ExpectHoldsTheBuiltInImage(ReadFileBytes(ks2));
-  EXPECT_EQ(ReadFileBytes(ks1), ReadFileBytes(before)) << "the other box was written";
+  // The other box was not even opened: the simulated library writes no flash for it.
+  EXPECT_FALSE(std::filesystem::exists(ks1)) << "the other box was opened";
 
   // Each child process has its own simulated boxes, so only the lines are looked at here.
   const CliResult all = Run("device serial=KS1\ndevice serial=KS2 refuse=B\ndevice serial=KS3 held",
@@ -289,7 +290,7 @@ TEST_F(CliTest, ListShowsEveryBoxWithoutWritingToIt) {
 // The bulk-USB transport by name, and first in the detection order of --transport auto (which
 // therefore never goes on to the network).
 TEST_F(CliTest, TheBulkUsbTransportIsReachedByNameAndByDetection) {
-  const std::string bulkUsb = "devices=1;firmware=1000";
+  const std::string bulkUsb = "devices=1;firmware=0x1000";
   for (const char* transport : {"winusb", "auto"}) {
     const CliResult run = Run("device id=0x04036001", {"--transport", transport}, bulkUsb);
     EXPECT_EQ(run.status, 0) << transport << run.err;
