@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/cli/interrupt_guard.h"
 #include "tests/cli/cli_process.h"
@@ -86,6 +87,50 @@ TEST(CliOverTcp, ABoxServingAnotherClientIsReportedBusy) {
   const CliResult busy = RunCli(BRENVALE_CLI_PATH, {"list", "--host", HostOf(server)});
   EXPECT_EQ(busy.out, "tcp\t-\t" + HostOf(server) + "\tbusy\n") << busy.err;
   close(first);
+}
+
+bool HoldsTheNewVersion(const std::filesystem::path& flash) {
+  const std::vector<std::uint8_t> bytes = brenvale::test::ReadFileBytes(flash);
+  return bytes.size() >= 0x2008 && std::string(bytes.begin() + 0x2004, bytes.begin() + 0x2008) ==
+                                       std::string("LK \x01");
+}
+
+// update --all across every transport at once: two boxes on the simulated D2XX library (one
+// refuses the erase), one on the simulated bulk-USB library and two box servers. Each box gets
+// a process of its own; the failing one is reported under its name and in the summary.
+TEST(CliOverTcp, UpdateAllCoversEveryTransportAndReportsEachBox) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("brenvale_cli_all_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  BoxServerProcess first({"--flash-out", (folder / "tcp1.bin").string()});
+  BoxServerProcess second({"--flash-out", (folder / "tcp2.bin").string()});
+  ASSERT_NE(first.Port(), 0);
+  ASSERT_NE(second.Port(), 0);
+  std::ofstream(folder / "d2xx.conf")
+      << "device serial=KS1 flash-out=" << (folder / "ks1.bin").string() << "\n"
+      << "device serial=KS2 refuse=B flash-out=" << (folder / "ks2.bin").string() << "\n";
+  const CliResult run = RunCli(
+      BRENVALE_CLI_PATH, {"update", "--all", "--host", HostOf(first), "--host", HostOf(second)},
+      {std::string("LD_LIBRARY_PATH=") + BRENVALE_SIM_LIBRARY_DIR,
+       "BRENVALE_SIM_D2XX=" + (folder / "d2xx.conf").string(),
+       "BRENVALE_WINUSB_SIM=devices=1;flash-out=" + (folder / "bulk.bin").string()});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  for (const std::string& line :
+       std::vector<std::string>{"d2xx KS1: Completed.\n", "d2xx KS2: Flash ROM erase error.\n",
+        "winusb sim-winusb:0: Completed.\n", "tcp " + HostOf(first) + ": Completed.\n",
+        "tcp " + HostOf(second) + ": Completed.\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "in\n" << run.out;
+  }
+  EXPECT_TRUE(run.out.ends_with("4 of 5 boxes updated; d2xx KS2 failed: Flash ROM erase error.\n"))
+      << run.out;
+  EXPECT_NE(run.err.find("d2xx KS2:\n  Flash ROM erase error.\n"), std::string::npos) << run.err;
+  first.Stop(SIGTERM);
+  second.Stop(SIGTERM);
+  for (const char* box : {"ks1.bin", "bulk.bin", "tcp1.bin", "tcp2.bin"}) {
+    EXPECT_TRUE(HoldsTheNewVersion(folder / box)) << box;
+  }
+  EXPECT_FALSE(HoldsTheNewVersion(folder / "ks2.bin"));
+  std::filesystem::remove_all(folder);
 }
 
 // The write takes a few seconds against a box that answers after 2 ms: time enough for the
