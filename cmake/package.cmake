@@ -49,9 +49,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BRENVALE_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends comes from dpkg-shlibdeps over the programs and the libraries they load (Qt 6,
-# libftdi1, libusb-1.0, libsystemd, the C++ runtime); udev applies the rule.
+# libftdi1, libusb-1.0, the C++ runtime); udev applies the rule. brenvale-cli loads libsystemd
+# at run time, only for the sleep inhibitor while it writes a box (without it the inhibitor is
+# absent), so libsystemd0 is recommended rather than required.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package (package preset, CPack) and checks it without installing it on this
 # machine:
-#   - its control fields, and Depends naming Qt 6, libftdi1, libusb-1.0 and libsystemd;
+#   - its control fields, Depends naming Qt 6, libftdi1 and libusb-1.0, and Recommends naming
+#     libsystemd (loaded at run time for the console's sleep inhibitor);
 #   - its file list, exactly: no simulated library, test or benchmark program slips in;
 #   - apt resolves it from Debian 12 alone, simulated on an empty system (no package installed);
 #   - unpacked into a throw-away root, each program answers --version, and brenvale-cli loads
@@ -46,9 +47,11 @@ for name in Section Priority Maintainer Homepage Description; do
   [ -n "$(field "$name")" ] || fail "no $name field"
 done
 depends=$(field Depends)
-for library in libqt6widgets6 libqt6dbus6 libftdi1-2 libusb-1.0-0 libsystemd0; do
+for library in libqt6widgets6 libqt6dbus6 libftdi1-2 libusb-1.0-0; do
   [[ ", $depends," =~ ,\ $library[\ ,] ]] || fail "Depends lacks $library: $depends"
 done
+recommends=$(field Recommends)
+[[ ", $recommends," =~ ,\ libsystemd0[\ ,] ]] || fail "Recommends lacks libsystemd0: $recommends"
 
 step "file list"
 expected=(

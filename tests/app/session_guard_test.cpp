@@ -20,6 +20,7 @@
 
 #include "app/session_guard.h"
 #include "dialog_fixture.h"
+#include "tests/cli/cli_process.h"
 
 using namespace brenvale;
 using namespace brenvale::test;
@@ -31,6 +32,7 @@ std::string g_busAddress;  // the private bus, empty when dbus-daemon could not 
 // What a call of Inhibit asked for, and the pipe end that stays open while it is held.
 struct Inhibitor {
   QString what;
+  QString who;
   QString mode;
   int readEnd;
 };
@@ -56,13 +58,13 @@ class FakeLogind : public QObject {
   }
 
  public slots:
-  QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& /*who*/,
+  QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who,
                                   const QString& /*why*/, const QString& mode) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return {};
     {
       QMutexLocker lock(&m_lock);
-      m_inhibitors.push_back({what, mode, ends[0]});
+      m_inhibitors.push_back({what, who, mode, ends[0]});
     }
     QDBusUnixFileDescriptor handed(ends[1]);  // a duplicate travels to the caller
     close(ends[1]);
@@ -148,6 +150,26 @@ TEST(SessionInhibitor, HeldFromTheFirstShowWhileMinimizedOrHiddenUntilTheWindowG
   }
   EXPECT_TRUE(WaitFor([&] { return !FakeLogind::IsHeld(logind.Inhibitors()[0]); }, 5000))
       << "closing the window releases the inhibitor";
+}
+
+// The console program takes its inhibitor (libsystemd, loaded when the write begins) for the
+// erase and the write only, and gives it back at its end; a run that writes nothing takes none.
+TEST(SessionInhibitor, TheConsoleHoldsOneForTheWriteOnly) {
+  ASSERT_FALSE(g_busAddress.empty()) << "dbus-daemon could not be started";
+  FakeLogindService service;
+  ASSERT_TRUE(service.registered);
+  FakeLogind& logind = service.Logind();
+  const CliResult info = RunCli(BRENVALE_CLI_PATH, {"info"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(logind.Inhibitors().empty()) << "info writes nothing";
+
+  const CliResult update = RunCli(BRENVALE_CLI_PATH, {});
+  EXPECT_EQ(update.status, 0) << update.err;
+  ASSERT_EQ(logind.Inhibitors().size(), 1u);
+  EXPECT_EQ(logind.Inhibitors()[0].who, "brenvale-cli");
+  EXPECT_EQ(logind.Inhibitors()[0].what, "sleep:shutdown");
+  EXPECT_EQ(logind.Inhibitors()[0].mode, "block");
+  EXPECT_FALSE(FakeLogind::IsHeld(logind.Inhibitors()[0])) << "released when the program ended";
 }
 
 // Starts a dbus-daemon with the session policy and names it the system bus; returns its pid.
