@@ -72,3 +72,42 @@ std::string PrintableText(std::string_view text) {
 }
 
 }  // namespace brenvale
+
+namespace brenvale {
+
+namespace {
+
+void PutUnicodeEscape(std::string& out, unsigned code) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+  out += escaped;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string quoted = "\"";
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+      ++at;
+    } else if (c < 0x20 || c == 0x7F) {
+      PutUnicodeEscape(quoted, c);
+      ++at;
+    } else if (c < 0x80) {
+      quoted += static_cast<char>(c);
+      ++at;
+    } else if (const std::size_t length = Utf8SequenceLength(text, at); length != 0) {
+      quoted.append(text.substr(at, length));
+      at += length;
+    } else {
+      PutUnicodeEscape(quoted, c);
+      ++at;
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace brenvale

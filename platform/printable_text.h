@@ -12,6 +12,11 @@ namespace brenvale {
 // every byte that is not part of valid UTF-8 written as \xNN; everything else unchanged.
 std::string PrintableText(std::string_view text);
 
+// A JSON string literal of text, quotes included. Text from devices and libraries comes in no
+// known encoding: valid UTF-8 stays as it is, any other byte is taken as Latin-1, so the result
+// is always valid UTF-8 JSON.
+std::string JsonString(std::string_view text);
+
 // The length of the valid UTF-8 sequence of two to four bytes that starts at text[at] (overlong
 // forms, surrogates and code points above U+10FFFF are not valid), or 0.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);

@@ -47,53 +47,15 @@ int CountBoxesWithoutPermission() {
   return count;
 }
 
-namespace {
-
-void PutUnicodeEscape(std::string& out, unsigned code) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-  out += escaped;
-}
-
-// A JSON string. The fields come from devices and libraries in no known encoding: valid UTF-8
-// stays as it is, any other byte is taken as Latin-1 (a serial field of 8-bit characters), so the
-// output is always valid UTF-8 JSON.
-std::string JsonText(const std::string& text) {
-  std::string quoted = "\"";
-  for (std::size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-      ++at;
-    } else if (c < 0x20 || c == 0x7F) {
-      PutUnicodeEscape(quoted, c);
-      ++at;
-    } else if (c < 0x80) {
-      quoted += static_cast<char>(c);
-      ++at;
-    } else if (const std::size_t length = Utf8SequenceLength(text, at); length != 0) {
-      quoted.append(text, at, length);
-      at += length;
-    } else {
-      PutUnicodeEscape(quoted, c);
-      ++at;
-    }
-  }
-  return quoted + "\"";
-}
-
-}  // namespace
-
 std::string BoxListJson(const BoxList& list) {
   std::string json = "{\"schema\": " + std::to_string(kBoxListSchema) + ", \"boxes\": [";
   for (std::size_t i = 0; i < list.boxes.size(); ++i) {
     const BoxListEntry& box = list.boxes[i];
     json += (i == 0 ? "\n  " : ",\n  ");
-    json += "{\"transport\": " + JsonText(box.transport) + ", \"serial\": " +
-            JsonText(box.serial) + ", \"description\": " + JsonText(box.description) +
-            ", \"state\": " + JsonText(BoxStateName(box.state)) +
-            ", \"choice\": " + JsonText(box.choice) + "}";
+    json += "{\"transport\": " + JsonString(box.transport) + ", \"serial\": " +
+            JsonString(box.serial) + ", \"description\": " + JsonString(box.description) +
+            ", \"state\": " + JsonString(BoxStateName(box.state)) +
+            ", \"choice\": " + JsonString(box.choice) + "}";
   }
   return json + (list.boxes.empty() ? "]}" : "\n]}");
 }
