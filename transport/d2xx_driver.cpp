@@ -424,6 +424,8 @@ void SetD2xxChosenSerial(const std::string& serial) { d2xx.chosenSerial = serial
 
 std::optional<CError> D2xxLastFailure() { return d2xx.lastFailure; }
 
+std::string D2xxOpenedBox() { return d2xx.device != nullptr ? std::string(d2xx.serial) : std::string(); }
+
 std::string ChooseD2xxBox(const std::string& serial) {
   SetD2xxChosenSerial(serial);
   return {};

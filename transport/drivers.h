@@ -20,6 +20,7 @@ void D2xxExitCleanup();    // close the device if open, then unload the library
 void ListD2xxBoxes(const ListScope& scope, BoxList& list);
 std::string ChooseD2xxBox(const std::string& serial);
 std::optional<CError> D2xxLastFailure();
+std::string D2xxOpenedBox();
 
 // WinUSB driver (winusb_driver.cpp).
 extern const DriverTable kWinUsbDriver;
@@ -28,11 +29,13 @@ void WinUsbExitCleanup();  // the driver's close, then unload the library
 void ListWinUsbBoxes(const ListScope& scope, BoxList& list);
 std::string ChooseWinUsbBox(const std::string& port);
 std::optional<CError> WinUsbLastFailure();
+std::string WinUsbOpenedBox();
 
 // TCP driver (tcp_driver.cpp). It has no exit step of its own.
 extern const DriverTable kTcpDriver;
 void ListTcpBoxes(const ListScope& scope, BoxList& list);
 std::string ChooseTcpBox(const std::string& hostAndPort);
 std::optional<CError> TcpLastFailure();
+std::string TcpOpenedBox();
 
 }  // namespace brenvale

@@ -134,6 +134,8 @@ void ListTcpBoxes(const ListScope& scope, BoxList& list) {
   }
 }
 
+std::string TcpOpenedBox() { return TcpEndpointText(*GetTcpEndpoint()); }
+
 std::string ChooseTcpBox(const std::string& hostAndPort) {
   if (hostAndPort.empty()) return {};
   TcpEndpoint endpoint{};

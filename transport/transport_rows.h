@@ -33,6 +33,9 @@ struct TransportRow {
   // look at what has arrived), since its last open: the cause behind a box that "stopped
   // answering".
   std::optional<CError> (*lastFailure)();
+  // The open box as its box option names it (its serial number, port, endpoint); empty when
+  // none is open.
+  std::string (*openedBox)();
   const char* boxOption;  // how a box is named on the command line: "--serial", "--port", ...
   const char* boxValue;   // the option's value in help texts: "SERIAL", "PORT", "HOST[:PORT]"
   const char* boxWord;    // what that names: "serial number", "port", "endpoint"

@@ -71,6 +71,9 @@ struct WinUsbDriverState {
   // write that ended in a libusb error), for a failure's explanation; cleared at open.
   std::optional<CError> lastFailure;
 
+  // The device path of the open box.
+  std::string openedPath;
+
   // The box the open takes when several are attached: its USB port ("1-2.3"), device node or
   // device path; empty: the single one.
   std::string chosenPort;
@@ -264,6 +267,7 @@ void WinUsbOpen() {
   usb.lastFailure.reset();
   const std::string path = ChooseDevicePath();
   usb.deviceFile = usb.winUsb.openDeviceFile(path.c_str());
+  usb.openedPath = path;
   if (usb.deviceFile == nullptr) FailWith(eBoxNotFound, "UsbSetup_OpenDeviceFile");
   try {
     SetUpInterface();
@@ -452,6 +456,12 @@ void WinUsbExitCleanup() {
 void SetWinUsbClock(ClockSource clock) { usb.clock = clock; }
 
 std::optional<CError> WinUsbLastFailure() { return usb.lastFailure; }
+
+std::string WinUsbOpenedBox() {
+  if (usb.deviceFile == nullptr) return {};
+  const std::string port = WinUsbPortOf(usb.openedPath);
+  return port.empty() ? usb.openedPath : port;
+}
 
 std::string ChooseWinUsbBox(const std::string& port) {
   usb.chosenPort = port;

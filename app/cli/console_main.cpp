@@ -10,6 +10,8 @@
 #include "app/cli/exit_status.h"
 #include "app/cli/interrupt_guard.h"
 #include "app/cli/update_all.h"
+#include "app/cli/update_record.h"
+#include "app/cli/watch.h"
 #include "app/failure_explanation.h"
 #include "app/messages.h"
 #include "platform/config.h"
@@ -74,13 +76,21 @@ int Run(const ConsoleOptions& options) {
     case ConsoleCommand::kInfo:
       return RunConsoleUpdate(output, options, nullptr);
     case ConsoleCommand::kUpdate:
+    case ConsoleCommand::kWatch:
       break;
   }
-  // The image is checked once before any box is touched, for one box as for all of them.
+  // The image is checked once before any box is touched, for one box as for all of them; a
+  // record file that cannot be written stops the run there too.
   UpdateImage image;
   if (!LoadImage(output, options, image)) return kExitFailed;
+  UpdateRecordFile records;
+  if (std::string problem; !options.report.empty() && !records.Open(options.report, problem)) {
+    output.Error("brenvale-cli: --report: " + problem + "\n  " + kUntouchedFirmwareLine);
+    return kExitFailed;
+  }
+  if (options.command == ConsoleCommand::kWatch) return RunWatch(output, options);
   if (options.all) return RunUpdateAll(output, options);
-  return RunConsoleUpdate(output, options, &image);
+  return RunConsoleUpdate(output, options, &image, &records);
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ std::string ChooseTransportFromBoxes(ConsoleOptions& options) {
     return {};
   }
   if (rows.size() == 1) options.transport = rows.front();
-  if (rows.size() > 1 && options.command != ConsoleCommand::kList && !options.all) {
+  const bool severalBoxes = options.command == ConsoleCommand::kList ||
+                            options.command == ConsoleCommand::kWatch || options.all;
+  if (rows.size() > 1 && !severalBoxes) {
     return std::string(rows[0]->boxOption) + " and " + rows[1]->boxOption +
            " name boxes on different transports; add --transport auto to try each";
   }
@@ -87,12 +89,15 @@ std::string CheckCombinations(const ConsoleOptions& options) {
     for (const std::string& box : named) {
       if (box.empty()) return std::string(row.boxOption) + " is empty";
     }
-    const bool several = options.command == ConsoleCommand::kList || options.all;
+    const bool several = options.command == ConsoleCommand::kList ||
+                         options.command == ConsoleCommand::kWatch || options.all;
     if (named.size() > 1 && !several) {
       return std::string(row.boxOption) + " names one box; update --all and list take several";
     }
-    if (options.all && !named.empty() && std::string_view(row.name) != "tcp") {
-      return std::string("--all and ") + row.boxOption + " exclude each other";
+    const bool everyBox = options.all || options.command == ConsoleCommand::kWatch;
+    if (everyBox && !named.empty() && std::string_view(row.name) != "tcp") {
+      return std::string(options.all ? "--all" : "watch") + " and " + row.boxOption +
+             " exclude each other";
     }
   }
   if (options.dryRun && options.skipCurrent) return "--dry-run and --skip-current exclude each other";
@@ -148,23 +153,36 @@ ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std
                "more detail on standard error; -vv logs every transport call and the traffic");
   app.add_flag("-q,--quiet", options.quiet, "only the result and the errors");
 
-  auto* update = app.add_subcommand("update", "write the built-in image or a program file");
-  update->add_option("FILE", options.file, "program file (default: the built-in image)");
-  update->add_option("--address", address, "load address of a raw binary FILE")
-      ->check(CheckAddress, "ADDRESS");
+  // update and watch read the image alike and keep the same record.
   std::string formatWord;
-  update->add_option("--from", formatWord,
-                     "read FILE as this format: raw (with --address), srec, ihex, record")
-      ->check(CheckFormatWord, "FORMAT");
-  update->add_flag("--force", options.force,
-                   "write a program file that may be truncated, or whose version word the box "
-                   "will not accept (it will most likely end without firmware)");
+  const auto addImageOptions = [&](CLI::App* command) {
+    command->add_option("FILE", options.file, "program file (default: the built-in image)");
+    command->add_option("--address", address, "load address of a raw binary FILE")
+        ->check(CheckAddress, "ADDRESS");
+    command->add_option("--from", formatWord,
+                        "read FILE as this format: raw (with --address), srec, ihex, record")
+        ->check(CheckFormatWord, "FORMAT");
+    command->add_flag("--force", options.force,
+                      "write a program file that may be truncated, or whose version word the box "
+                      "will not accept (it will most likely end without firmware)");
+    command->add_flag("--skip-current", options.skipCurrent,
+                      "leave a box that already reports the image's version word (the versions "
+                      "are compared, not the flash's content, which the box cannot read back)");
+    command->add_option("--report", options.report,
+                        "append one JSON line per box to this file (see the man page)")
+        ->type_name("FILE");
+  };
+  auto* update = app.add_subcommand("update", "write the built-in image or a program file");
+  addImageOptions(update);
   update->add_flag("--all", options.all, "every attached box, side by side");
-  update->add_flag("--skip-current", options.skipCurrent,
-                   "stop when the box already reports the image's version word (the versions "
-                   "are compared, not the flash's content, which the box cannot read back)");
   update->add_flag("--dry-run", options.dryRun,
                    "check the image and connect, but erase and write nothing");
+  auto* watch = app.add_subcommand(
+      "watch", "wait for boxes and update each once as it appears (a flash station)");
+  addImageOptions(watch);
+  watch->add_option("--jobs", options.jobs, "at most this many updates side by side (default: all)")
+      ->check(CLI::Range(1, 1000))
+      ->type_name("N");
 
   auto* list = app.add_subcommand("list", "every box each transport can see (writes nothing)");
   list->add_flag("--json", options.json, "the list as JSON");
@@ -179,10 +197,15 @@ ParsedCommandLine ParseConsoleCommandLine(int argc, const char* const* argv, std
 
   // An empty word is a script's unset variable, never a choice: "" must not mean the built-in
   // image, every box or the default endpoint (the box options are checked below).
-  if (update->get_option("FILE")->count() > 0 && options.file.empty()) {
-    err << "brenvale-cli: FILE is empty\nRun with --help for more information.\n";
-    return {std::nullopt, kExitUsage};
+  for (CLI::App* command : {update, watch}) {
+    for (const char* name : {"FILE", "--report"}) {
+      if (command->get_option(name)->count() > 0 && command->get_option(name)->as<std::string>().empty()) {
+        err << "brenvale-cli: " << name << " is empty\nRun with --help for more information.\n";
+        return {std::nullopt, kExitUsage};
+      }
+    }
   }
+  if (watch->parsed()) options.command = ConsoleCommand::kWatch;
   if (list->parsed()) options.command = ConsoleCommand::kList;
   if (!formatWord.empty()) options.format = FormatFromWord(formatWord);
   if (app.get_subcommand("info")->parsed()) options.command = ConsoleCommand::kInfo;

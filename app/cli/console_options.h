@@ -13,7 +13,7 @@
 
 namespace brenvale {
 
-enum class ConsoleCommand { kUpdate, kList, kInfo };
+enum class ConsoleCommand { kUpdate, kList, kInfo, kWatch };
 
 struct ConsoleOptions {
   ConsoleCommand command = ConsoleCommand::kUpdate;
@@ -26,6 +26,9 @@ struct ConsoleOptions {
   bool all = false;                     // every attached box, one process each
   bool skipCurrent = false;
   bool dryRun = false;
+  std::string report;  // --report: the file each box's record line is appended to
+  // watch
+  unsigned jobs = 0;   // at most this many updates at once; 0: no limit
   // list
   bool json = false;
   // every command

@@ -79,14 +79,12 @@ std::string PrepareTransports(const ConsoleOptions& options) {
   return {};
 }
 
-// The transport that opened, and the box it took, as the log names them.
-std::string OpenedTransportText(const std::string& serial) {
+// The transport that opened, and the box it took, as the log and the records name them.
+std::string OpenedTransportText() {
   const TransportRow* row = SelectedTransport();
   if (row == nullptr) return "none";
-  std::string text = row->name;
-  if (std::string_view(row->name) == "tcp") text += " " + TcpEndpointText(*GetTcpEndpoint());
-  if (!serial.empty()) text += " " + PrintableText(serial);
-  return text;
+  const std::string box = row->openedBox();
+  return std::string(row->name) + (box.empty() ? "" : " " + PrintableText(box));
 }
 
 // The serial text of the opened box, empty where the transport has none.
@@ -96,6 +94,15 @@ std::string OpenedSerial() {
   } catch (const CError&) {
     return {};
   }
+}
+
+// The first "cause: " line of an explanation, without its label; empty when there is none.
+std::string CauseLine(const std::string& explanation) {
+  const std::string label = "  cause: ";
+  const auto at = explanation.find(label);
+  if (at == std::string::npos) return {};
+  const auto end = explanation.find('\n', at);
+  return explanation.substr(at + label.size(), end - at - label.size());
 }
 
 // Ends the update sequence after the connect: info, a dry run, an image already on the box.
@@ -121,6 +128,9 @@ class ConsoleRun : public IUpdatePhases {
   ~ConsoleRun() { m_output.SetLineBreaker(nullptr, nullptr); }
 
   int Run();
+  // The record of what this run did to the box, once Run has returned; the result is empty for
+  // a run that is not recorded (info, a dry run, a wrong command line).
+  UpdateRecord Record() const;
 
   void Connected(std::uint32_t versionWord) override;
   void Erasing() override;
@@ -150,6 +160,11 @@ class ConsoleRun : public IUpdatePhases {
   std::string m_identity;
   bool m_opening = false;  // the transport's open is under way: its failures are "no box"
   Stopwatch m_clock;
+  std::time_t m_started = std::time(nullptr);
+  // What the record says of the run's end.
+  std::string m_result;
+  std::string m_message;
+  std::string m_cause;
 };
 
 int ConsoleRun::Run() {
@@ -172,8 +187,11 @@ int ConsoleRun::Run() {
 
 int ConsoleRun::ReportCError(const CError& error) {
   if (error.GetCode() == eVersion) m_context.reportedVersion = GetVersion();
-  m_output.Error(std::string(LoadStringById(ErrorToStringId(error))) + "\n" +
-                 ExplainError(error, m_context));
+  const std::string explanation = ExplainError(error, m_context);
+  m_message = LoadStringById(ErrorToStringId(error));
+  m_cause = CauseLine(explanation);
+  m_result = error.GetCode() == eCancelled ? "interrupted" : "failed";
+  m_output.Error(m_message + "\n" + explanation);
   if (error.GetCode() == eCancelled) return kExitInterrupted;
   // A busy box is one held by another program: the same status however the box turned us away.
   if (m_opening || error.GetCode() == eNetConnect || BoxTurnedTheConnectionAway(error, m_context)) {
@@ -183,9 +201,42 @@ int ConsoleRun::ReportCError(const CError& error) {
 }
 
 int ConsoleRun::ReportStep(const CStepError& error) {
-  m_output.Error(std::string(LoadStringById(StepToStringId(error.GetStep()))) + "\n" +
-                 ExplainStep(error, m_context));
+  const std::string explanation = ExplainStep(error, m_context);
+  m_message = LoadStringById(StepToStringId(error.GetStep()));
+  m_cause = DescribeStepError(error);
+  m_result = "failed";
+  m_output.Error(m_message + "\n" + explanation);
   return kExitFailed;
+}
+
+UpdateRecord ConsoleRun::Record() const {
+  UpdateRecord record;
+  record.started = m_started;
+  const TransportRow* row = SelectedTransport() != nullptr ? SelectedTransport() : m_options.transport;
+  if (row != nullptr) {
+    record.transport = row->name;
+    record.box = row->openedBox();
+    if (record.box.empty() || std::string_view(row->name) == "tcp") {
+      const std::string named = NamedBox(m_options, *row);
+      if (!named.empty() || record.box.empty()) record.box = named;
+    }
+  }
+  if (m_facts.connectWord != 0) record.versionBefore = Version(m_facts.connectWord);
+  const std::uint32_t after = m_facts.versionAfter != 0 ? m_facts.versionAfter : m_context.reportedVersion;
+  if (after != 0) record.versionAfter = FormatVersionDigits(GatherVersionDigits(after));
+  if (m_image != nullptr) {
+    record.imageFile = m_image->fileName;
+    record.imageFormat = m_image->fileName.empty() ? "built-in" : FormatName(m_image->format);
+    record.imageSha256 = ImageSha256(m_image->chunks);
+    const ImageSize size = MeasureImage(m_image->chunks);
+    record.bytes = size.bytes;
+    record.pages = size.pages;
+  }
+  record.durationMs = m_clock.Elapsed();
+  record.result = m_result;
+  record.message = m_message;
+  record.cause = m_cause;
+  return record;
 }
 
 // Fills the driver table and opens the transport on its own, so that its failures tell "no box"
@@ -213,7 +264,7 @@ bool ConsoleRun::Open() {
   m_opening = false;
   m_facts.serial = OpenedSerial();
   m_context.transport = SelectedTransport();  // the one auto-detection chose, if it chose
-  m_output.Log(1, "opened: " + OpenedTransportText(m_facts.serial));
+  m_output.Log(1, "opened: " + OpenedTransportText());
   return true;
 }
 
@@ -258,6 +309,7 @@ int ConsoleRun::AfterConnect() {
     return kExitSuccess;
   }
   if (!m_options.dryRun) {
+    m_result = "already current";
     m_output.Result("already up to date (" + Version(m_facts.connectWord) + ")");
     return kExitSuccess;
   }
@@ -282,6 +334,7 @@ int ConsoleRun::ReportDryRun() {
 }
 
 int ConsoleRun::ReportSuccess() {
+  m_result = "updated";
   m_bar.FinishLine();
   m_facts.size = MeasureImage(m_image->chunks);
   m_facts.elapsedMs = m_clock.Elapsed();
@@ -317,10 +370,18 @@ std::string FormatUpdateReport(const UpdateFacts& facts) {
   return report;
 }
 
-int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, UpdateImage* image) {
+int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, UpdateImage* image,
+                     UpdateRecordFile* records) {
   ConsoleRun run(output, options, image);
   const int status = run.Run();
   RemoveTrafficLog();
+  const UpdateRecord record = run.Record();
+  std::string problem;
+  if (records != nullptr && records->IsOpen() && !record.result.empty() &&
+      !records->Append(record, problem)) {
+    output.Warning("the update's record could not be written to " +
+                   PrintableText(options.report) + ": " + problem);
+  }
   return status;
 }
 

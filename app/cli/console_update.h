@@ -9,6 +9,7 @@
 #include "app/update_image.h"
 #include "app/cli/console_options.h"
 #include "app/cli/console_output.h"
+#include "app/cli/update_record.h"
 
 namespace brenvale {
 
@@ -25,7 +26,8 @@ struct UpdateFacts {
 std::string FormatUpdateReport(const UpdateFacts& facts);
 
 // Runs the command the options name (update, info, or a dry run) against the one box; returns
-// the exit status.
-int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, UpdateImage* image);
+// the exit status. With records open, an update (not info, not a dry run) appends its record.
+int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, UpdateImage* image,
+                     UpdateRecordFile* records = nullptr);
 
 }  // namespace brenvale

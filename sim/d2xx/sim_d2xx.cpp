@@ -14,6 +14,8 @@
 // changed in this process since it was built or last written; otherwise only when the file does
 // not exist yet. So a process that merely looked at a box (a listing, a search for another
 // serial) never overwrites what the process that updated it left there.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +84,13 @@ struct SimDevice {
   std::vector<FT_UCHAR> userArea = std::vector<FT_UCHAR>(kUserAreaSize, 0);
 };
 
+// When the configuration file was last read: its change time and size.
+struct ConfigStamp {
+  std::int64_t changedNs = -1;
+  std::int64_t size = -1;
+  bool operator==(const ConfigStamp&) const = default;
+};
+
 struct SimState {
   std::mutex lock;
   std::condition_variable arrived;  // bytes reached a receive queue, or a device went
@@ -92,6 +101,10 @@ struct SimState {
   std::vector<std::unique_ptr<SimDevice>> devices;
   std::vector<std::string> calls;
   std::size_t queueStatusCalls = 0;
+  // The configuration file as last read; a test's SimD2xx_Configure takes it out of play.
+  std::string configPath;
+  ConfigStamp configStamp;
+  bool followsFile = true;
 
   SimState();
   ~SimState();
@@ -152,6 +165,13 @@ std::optional<SimD2xxConfig> Parse(const std::string& text, std::string& error) 
 // Reads the configuration named by the environment, once, at the first call of any function. A
 // configuration that cannot be read or parsed is reported on standard error and leaves a broken
 // driver: FT_ListDevices answers FT_IO_ERROR and FT_Open FT_DEVICE_NOT_FOUND (no devices).
+ConfigStamp StampOf(const std::string& path) {
+  struct stat status {};
+  if (path.empty() || stat(path.c_str(), &status) != 0) return {};
+  return {std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec,
+          static_cast<std::int64_t>(status.st_size)};
+}
+
 std::optional<SimD2xxConfig> ReadStartConfig(std::string& error) {
   const char* path = std::getenv(brenvale::sim::kSimD2xxConfigVariable);
   if (path == nullptr || *path == '\0') return brenvale::sim::DefaultSimD2xxConfig();
@@ -166,6 +186,10 @@ std::optional<SimD2xxConfig> ReadStartConfig(std::string& error) {
 }
 
 SimState::SimState() {
+  if (const char* path = std::getenv(brenvale::sim::kSimD2xxConfigVariable); path != nullptr) {
+    configPath = path;
+    configStamp = StampOf(configPath);
+  }
   // No exception may leave through the C functions that construct the state.
   try {
     std::optional<SimD2xxConfig> parsed = ReadStartConfig(configError);
@@ -322,10 +346,34 @@ SimDevice* DeviceAt(SimState& state, int index) {
 
 // ---- The D2XX functions -----------------------------------------------------------------------
 
+// Boxes plugged in and out: a listing that finds the configuration file changed since it was
+// read, while this process holds none of the devices open, reads it again. A station that polls
+// the list sees boxes come and go as its configuration file is rewritten.
+void FollowConfigFile(SimState& state) {
+  if (!state.followsFile || state.configPath.empty()) return;
+  const ConfigStamp stamp = StampOf(state.configPath);
+  if (stamp == state.configStamp) return;
+  if (std::any_of(state.devices.begin(), state.devices.end(),
+                  [](const auto& device) { return device->open; })) {
+    return;
+  }
+  std::string text;
+  std::string why;
+  std::optional<SimD2xxConfig> parsed;
+  if (brenvale::sim::ReadSimD2xxConfigFile(state.configPath.c_str(), text, why)) {
+    parsed = Parse(text, why);
+  }
+  if (!parsed) return;  // half written, perhaps: the next listing looks again
+  state.configStamp = stamp;
+  state.startConfig = std::move(*parsed);
+  Install(state, state.startConfig);
+}
+
 SIM_EXPORT FT_STATUS FT_ListDevices(void* arg1, void* arg2, FT_DWORD flags) {
   SimState& state = State();
   std::lock_guard guard(state.lock);
   Log(state, Format("FT_ListDevices(0x%08X)", flags));
+  if (flags & FT_LIST_NUMBER_ONLY) FollowConfigFile(state);
   if (ListingFails(state)) return FT_IO_ERROR;
   const std::size_t count = state.devices.size();
   if (flags & FT_LIST_NUMBER_ONLY) {
@@ -599,6 +647,7 @@ SIM_EXPORT FT_STATUS FT_EE_UARead(FT_HANDLE handle, FT_UCHAR* data, FT_DWORD len
 SIM_EXPORT int SimD2xx_Configure(const char* text) {
   SimState& state = State();
   std::lock_guard guard(state.lock);
+  state.followsFile = text == nullptr;
   if (text == nullptr) {
     Install(state, state.startConfig);
     state.lastError = state.configError;
