@@ -54,9 +54,15 @@ InterruptGuard::InterruptGuard() {
   sigemptyset(&action.sa_mask);
   // Interrupted system calls resume: the stop is seen at the update's next step or page.
   action.sa_flags = SA_RESTART;
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], &action, &g_previous[i]);
+    sigaddset(&stopSignals, kSignals[i]);
   }
+  // update --all and watch start their children with these signals blocked, so that a Ctrl-C
+  // to the whole group cannot kill a child before it has its handlers: they come now.
+  sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
 }
 
 InterruptGuard::~InterruptGuard() {

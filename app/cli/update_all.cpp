@@ -57,7 +57,9 @@ int RunUpdateAll(ConsoleOutput& output, const ConsoleOptions& options) {
   // From here the children use the boxes: a signal no longer ends this process at once, which
   // waits for them and reports what became of each box.
   InterruptGuard::SetBoxInUse();
-  UpdateChildren children;
+  UpdateChildren children([&output](const std::string& box, const std::string& line) {
+    output.Log(1, "[" + PrintableText(box) + "] " + PrintableText(line));
+  });
   std::vector<BoxOutcome> outcomes;
   const auto report = [&](const BoxOutcome& outcome) {
     output.Result(OutcomeLine(outcome));

@@ -61,8 +61,8 @@ std::vector<std::string> ChildArguments(const ConsoleOptions& options, const Box
   if (options.force) arguments.push_back("--force");
   if (options.skipCurrent) arguments.push_back("--skip-current");
   if (!options.report.empty()) arguments.insert(arguments.end(), {"--report", options.report});
-  arguments.insert(arguments.end(),
-                   {"--transport", box.transport, row->boxOption, box.choice, "--quiet"});
+  // Not quiet: the status texts come on standard output, for the parent to pass on (-v).
+  arguments.insert(arguments.end(), {"--transport", box.transport, row->boxOption, box.choice});
   return arguments;
 }
 
@@ -123,7 +123,18 @@ bool UpdateChildren::Start(const ConsoleOptions& options, const BoxListEntry& bo
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    started = posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) == 0;
+    // The stop signals stay blocked until the child has its handlers (InterruptGuard), so a
+    // Ctrl-C to the group cannot kill it half-started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
+    posix_spawnattr_setsigmask(&attributes, &stopSignals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    started =
+        posix_spawn(&child.pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -174,7 +185,17 @@ bool UpdateChildren::ReadAvailable(int timeoutMs) {
   for (std::size_t i = 0; i < watched.size(); ++i) {
     if (watched[i].revents != 0) Drain(*sinks[i].first, *sinks[i].second);
   }
+  for (Child& child : m_children) PassOnLines(child.outcome.box, child.linesPassed, child.outcome.out);
   return true;
+}
+
+void UpdateChildren::PassOnLines(const std::string& box, std::size_t& passed,
+                                 const std::string& out) const {
+  if (!m_listener) return;
+  for (auto end = out.find('\n', passed); end != std::string::npos; end = out.find('\n', passed)) {
+    if (end > passed) m_listener(box, out.substr(passed, end - passed));
+    passed = end + 1;
+  }
 }
 
 std::vector<BoxOutcome> UpdateChildren::Collect(int timeoutMs) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,11 @@ std::string OutcomeExplanation(const BoxOutcome& outcome);
 
 class UpdateChildren {
  public:
+  // Told each line a child writes on its standard output (its status texts), as it comes.
+  using LineListener = std::function<void(const std::string& box, const std::string& line)>;
+
   UpdateChildren() = default;
+  explicit UpdateChildren(LineListener listener) : m_listener(std::move(listener)) {}
   ~UpdateChildren();
   UpdateChildren(const UpdateChildren&) = delete;
   UpdateChildren& operator=(const UpdateChildren&) = delete;
@@ -64,10 +69,13 @@ class UpdateChildren {
     pid_t pid = -1;
     int out = -1;  // read ends of the child's standard output and error
     int err = -1;
+    std::size_t linesPassed = 0;  // how much of its output the listener has had
   };
   std::vector<BoxOutcome> ReapClosed();
   bool ReadAvailable(int timeoutMs);
+  void PassOnLines(const std::string& box, std::size_t& passed, const std::string& out) const;
 
+  LineListener m_listener;
   std::vector<Child> m_children;
 };
 

@@ -32,7 +32,12 @@ struct Tracked {
 class Station {
  public:
   Station(ConsoleOutput& output, const ConsoleOptions& options)
-      : m_output(output), m_options(options), m_terminal(isatty(STDOUT_FILENO) == 1) {
+      : m_output(output),
+        m_options(options),
+        m_terminal(isatty(STDOUT_FILENO) == 1),
+        m_children([&output](const std::string& box, const std::string& line) {
+          output.Log(1, "[" + PrintableText(box) + "] " + PrintableText(line));
+        }) {
     if (m_terminal) {
       m_output.SetLineBreaker([](void* self) { static_cast<Station*>(self)->ClearStatus(); }, this);
     }

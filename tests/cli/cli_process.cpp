@@ -117,17 +117,22 @@ bool CliProcess::ReadSome(int waitMs) {
   return m_out >= 0 || m_err >= 0;
 }
 
-bool CliProcess::WaitFor(const std::string& text, const std::string& stream) {
+bool CliProcess::WaitFor(const std::string& text, const std::string& stream, int times) {
   const std::string& sink = stream == "out" ? m_result.out : m_result.err;
+  const auto found = [&] {
+    int count = 0;
+    for (auto at = sink.find(text); at != std::string::npos; at = sink.find(text, at + 1)) ++count;
+    return count >= times;
+  };
   bool open = true;
   WaitUntil(
-      Deadline(kSafetyLimitMs), [&] { return sink.find(text) != std::string::npos || !open; },
+      Deadline(kSafetyLimitMs), [&] { return found() || !open; },
       [&](std::uint32_t remainingMs) { open = ReadSome(static_cast<int>(remainingMs)); });
-  return sink.find(text) != std::string::npos;
+  return found();
 }
 
-bool CliProcess::WaitForOut(const std::string& text) { return WaitFor(text, "out"); }
-bool CliProcess::WaitForErr(const std::string& text) { return WaitFor(text, "err"); }
+bool CliProcess::WaitForOut(const std::string& text, int times) { return WaitFor(text, "out", times); }
+bool CliProcess::WaitForErr(const std::string& text, int times) { return WaitFor(text, "err", times); }
 
 void CliProcess::Signal(int signal) { kill(m_pid, signal); }
 

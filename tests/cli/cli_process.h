@@ -26,10 +26,10 @@ class CliProcess {
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
 
-  // Reads until standard output (or error) holds text; false when the process ends first or the
-  // safety limit passes.
-  bool WaitForOut(const std::string& text);
-  bool WaitForErr(const std::string& text);
+  // Reads until standard output (or error) holds text (times times); false when the process
+  // ends first or the safety limit passes.
+  bool WaitForOut(const std::string& text, int times = 1);
+  bool WaitForErr(const std::string& text, int times = 1);
   void Signal(int signal);
   // The signal to the process's whole group, as a terminal's Ctrl-C reaches a pipeline.
   void SignalGroup(int signal);
@@ -40,7 +40,7 @@ class CliProcess {
   CliResult Finish();
 
  private:
-  bool WaitFor(const std::string& text, const std::string& stream);
+  bool WaitFor(const std::string& text, const std::string& stream, int times);
   // One poll of both pipes; false when both are closed.
   bool ReadSome(int waitMs);
 

@@ -209,11 +209,11 @@ TEST(UpdateAll, EachBoxGetsAChildOfItsOwnTheirLinesAndOneSummary) {
   options.skipCurrent = true;
   EXPECT_EQ(ChildArguments(options, {"d2xx", "KS2", "Corvintaler SH", BoxState::kPresent, "KS2"}),
             (std::vector<std::string>{"brenvale-cli", "update", "fw.mot", "--skip-current",
-                                      "--transport", "d2xx", "--serial", "KS2", "--quiet"}));
+                                      "--transport", "d2xx", "--serial", "KS2"}));
   EXPECT_EQ(ChildArguments(options, {"winusb", "", "/dev/bus/usb/001/004:0", BoxState::kPresent,
                                      "1-2.3"}),
             (std::vector<std::string>{"brenvale-cli", "update", "fw.mot", "--skip-current",
-                                      "--transport", "winusb", "--port", "1-2.3", "--quiet"}));
+                                      "--transport", "winusb", "--port", "1-2.3"}));
 
   const std::vector<BoxOutcome> outcomes = {
       {"d2xx KS1", {0, 0}, "Completed fw.mot.\n", ""},
