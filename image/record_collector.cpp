@@ -15,7 +15,31 @@ constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 std::uint64_t WordStart(std::uint64_t address) { return address / 4 * 4; }
 std::uint64_t WordEnd(std::uint64_t address) { return (address + 3) / 4 * 4; }
 
+// The end of a chunk as a 64-bit address, so that an end of 0 reads as 2^32.
+std::uint64_t EndOf(const ChunkHeader* chunk) {
+  return std::uint64_t{chunk->GetAddress()} + chunk->GetLength();
+}
+
+// Sets the bytes for addresses from to to (exclusive) in chunk to 0xFF.
+void FillPad(ChunkHeader* chunk, std::uint64_t from, std::uint64_t to) {
+  if (from < to) {
+    std::memset(chunk->GetData() + (from - chunk->GetAddress()), 0xFF, static_cast<std::size_t>(to - from));
+  }
+}
+
+std::size_t IndexOf(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+
 }  // namespace
+
+// A list over the caller's buffer cannot grow: its records are all kept apart, and the merge
+// gives it storage of its own.
+RecordCollector::RecordCollector(CMemoryChunk& list, const char* placeWord)
+    : m_list(list), m_placeWord(placeWord), m_streaming(!list.m_fixedBuffer) {
+  for (const ChunkHeader* chunk = list.GetFirstChunk(); chunk != nullptr;
+       chunk = list.GetNextChunk(chunk)) {
+    m_lastChunk = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(chunk) - list.m_areaBegin);
+  }
+}
 
 bool RecordCollector::Fits(std::uint32_t address, std::uint32_t length) {
   const std::uint64_t end = std::uint64_t{address} + length;
@@ -23,62 +47,169 @@ bool RecordCollector::Fits(std::uint32_t address, std::uint32_t length) {
          WordEnd(end) - WordStart(address) <= std::numeric_limits<std::uint32_t>::max();
 }
 
-void RecordCollector::Grow(std::size_t capacity) {
-  if (capacity <= m_dataCapacity) return;
-  void* grown = std::realloc(m_data.get(), capacity);
-  if (grown == nullptr) throw std::bad_alloc();
-  m_data.release();
-  m_data.reset(static_cast<std::uint8_t*>(grown));
-  m_dataCapacity = capacity;
-}
-
 void RecordCollector::ExpectBytes(std::uint64_t bytes) {
-  if (bytes <= std::numeric_limits<std::size_t>::max() / 2) Grow(static_cast<std::size_t>(bytes));
+  // Only a hint: where it cannot be had, the list grows as the records come.
+  if (m_streaming && bytes <= std::numeric_limits<std::size_t>::max() / 2) {
+    m_list.Grow(static_cast<std::size_t>(bytes));
+  }
 }
 
 std::uint8_t* RecordCollector::Add(std::uint32_t address, std::uint32_t length,
                                    std::uint64_t place) {
+  m_lastAdd = {.records = m_records.size(),
+               .joinedLength = m_records.empty() ? 0 : m_records.back().length,
+               .dataSize = m_dataSize,
+               .usedEnd = static_cast<std::size_t>(m_list.m_usedEnd - m_list.m_areaBegin),
+               .lastChunk = m_lastChunk,
+               .lastChunkEnd = m_lastChunk != kNoChunk ? LastChunk()->end : 0,
+               .streamedEnd = m_streamedEnd};
+  // Room to note the record first, so that nothing can fail once the list has changed.
+  if (m_records.size() == m_records.capacity()) {
+    m_records.reserve(std::max<std::size_t>(16, 2 * m_records.size()));
+  }
   // A record of 0 bytes at 0 adds nothing; repeats of one at the same address add no more.
   if (length == 0 && (address == 0 || (!m_records.empty() && m_records.back().length == 0 &&
                                        m_records.back().address == address))) {
     return m_data.get();
   }
-  const std::size_t offset = m_dataSize;
-  if (m_dataCapacity - offset < length) {
-    Grow(std::max<std::size_t>(m_dataCapacity * 2, offset + std::size_t{length}));
-  }
-  m_dataSize += length;
-  // A record that continues the previous one's bytes joins it: an ordered file becomes one run.
-  if (!m_records.empty() && length != 0) {
-    Record& last = m_records.back();
-    if (last.length != 0 && std::uint64_t{last.address} + last.length == address &&
-        Fits(last.address, last.length + length) &&
-        std::uint64_t{last.length} + length <= std::numeric_limits<std::uint32_t>::max()) {
-      last.length += length;
-      return m_data.get() + offset;
+  if (m_streaming) {
+    if (std::uint8_t* bytes = Stream(address, length)) {
+      Note(address, length, static_cast<std::uint64_t>(bytes - m_list.m_areaBegin), place, true);
+      return bytes;
     }
+    m_streaming = false;
   }
-  m_records.push_back({address, length, offset, place});
-  return m_data.get() + offset;
+  const std::size_t offset = m_dataSize;
+  std::uint8_t* bytes = KeepApart(length);
+  Note(address, length, offset, place, false);
+  return bytes;
 }
 
-// Record indexes by address; records at the same address stay in file order.
-std::vector<std::size_t> RecordCollector::AddressOrder() const {
-  std::vector<std::size_t> order(m_records.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-    return m_records[a].address < m_records[b].address;
-  });
+ChunkHeader* RecordCollector::LastChunk() const {
+  if (m_lastChunk == kNoChunk) return nullptr;
+  return reinterpret_cast<ChunkHeader*>(m_list.m_areaBegin + m_lastChunk);
+}
+
+void RecordCollector::Withdraw() {
+  const LastAdd& before = m_lastAdd;
+  std::memcpy(m_list.m_areaBegin + before.heldAt, before.held, before.heldCount);
+  m_list.m_usedEnd = m_list.m_areaBegin + before.usedEnd;
+  m_lastChunk = before.lastChunk;
+  if (m_lastChunk != kNoChunk) LastChunk()->end = before.lastChunkEnd;
+  m_streamedEnd = before.streamedEnd;
+  m_dataSize = before.dataSize;
+  m_records.resize(before.records);
+  if (!m_records.empty()) m_records.back().length = before.joinedLength;
+  m_streamed = std::min(m_streamed, m_records.size());
+}
+
+// Room behind the list's used end for needed more bytes. The list grows by at least what it
+// holds, so that a file read record by record moves the list a logarithmic number of times.
+void RecordCollector::MakeListRoom(std::size_t needed) {
+  if (static_cast<std::size_t>(m_list.m_capacityEnd - m_list.m_usedEnd) >= needed) return;
+  const auto used = static_cast<std::size_t>(m_list.m_usedEnd - m_list.m_areaBegin);
+  if (!m_list.Grow(std::max(needed, used)) && !m_list.Grow(needed)) throw std::bad_alloc();
+}
+
+// WriteAligned's result for a record that lies above the data streamed so far and whose word
+// range starts at or above the last chunk's start: that chunk grows to take it (where the range
+// meets or overlaps it) or a new chunk follows it. Pad bytes the list held keep their values and
+// new ones are 0xFF, as WriteAligned leaves them. Null for any other record, and for one whose
+// data would cover more than the last 3 bytes the list holds (only a list that held bytes before
+// the read has more to cover; Withdraw keeps what is covered).
+std::uint8_t* RecordCollector::Stream(std::uint32_t address, std::uint32_t length) {
+  const std::uint64_t end = std::uint64_t{address} + length;
+  const std::uint64_t start = WordStart(address);
+  const std::uint64_t widenedEnd = WordEnd(end);
+  if (address < m_streamedEnd) return nullptr;
+
+  ChunkHeader* chunk = LastChunk();
+  std::uint64_t newFrom = 0;  // the first address the list did not hold
+  if (chunk != nullptr && start >= chunk->GetAddress() && start <= EndOf(chunk)) {
+    newFrom = EndOf(chunk);
+    if (address + std::uint64_t{sizeof m_lastAdd.held} < newFrom) return nullptr;
+    if (address < newFrom) {
+      m_lastAdd.heldCount = static_cast<std::uint32_t>(std::min(end, newFrom) - address);
+      m_lastAdd.heldAt = m_lastChunk + sizeof(ChunkHeader) + (address - chunk->GetAddress());
+      std::memcpy(m_lastAdd.held, m_list.m_areaBegin + m_lastAdd.heldAt, m_lastAdd.heldCount);
+    }
+    if (widenedEnd > newFrom) {
+      const auto added = static_cast<std::size_t>(widenedEnd - newFrom);
+      MakeListRoom(added);
+      chunk = LastChunk();
+      chunk->end = static_cast<std::uint32_t>(widenedEnd);  // 2^32 becomes 0
+      m_list.m_usedEnd += added;
+    }
+  } else if (chunk == nullptr || start > EndOf(chunk)) {
+    MakeListRoom(sizeof(ChunkHeader) + static_cast<std::size_t>(widenedEnd - start));
+    m_lastChunk = static_cast<std::size_t>(m_list.m_usedEnd - m_list.m_areaBegin);
+    m_list.AppendWithinRoom(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(widenedEnd - start));
+    chunk = LastChunk();
+    newFrom = start;
+  } else {
+    return nullptr;
+  }
+  FillPad(chunk, newFrom, address);
+  FillPad(chunk, std::max(newFrom, end), widenedEnd);
+  m_streamedEnd = end;
+  return chunk->GetData() + (address - chunk->GetAddress());
+}
+
+// Room for length more bytes in the store of the records kept apart; it doubles as it grows.
+std::uint8_t* RecordCollector::KeepApart(std::uint32_t length) {
+  if (m_dataCapacity - m_dataSize < length) {
+    const std::size_t capacity = std::max<std::size_t>(m_dataCapacity * 2, m_dataSize + std::size_t{length});
+    void* grown = std::realloc(m_data.get(), capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    m_data.release();
+    m_data.reset(static_cast<std::uint8_t*>(grown));
+    m_dataCapacity = capacity;
+  }
+  std::uint8_t* bytes = m_data.get() + m_dataSize;
+  m_dataSize += length;
+  return bytes;
+}
+
+// Records the record; one that continues the previous one's bytes in the same store joins it:
+// an ordered file becomes one run.
+void RecordCollector::Note(std::uint32_t address, std::uint32_t length, std::uint64_t dataOffset,
+                           std::uint64_t place, bool streamed) {
+  const bool sameStore = streamed || m_records.size() > m_streamed;
+  if (!m_records.empty() && length != 0 && sameStore) {
+    Record& last = m_records.back();
+    if (last.length != 0 && std::uint64_t{last.address} + last.length == address &&
+        last.dataOffset + last.length == dataOffset && Fits(last.address, last.length + length) &&
+        std::uint64_t{last.length} + length <= std::numeric_limits<std::uint32_t>::max()) {
+      last.length += length;
+      return;
+    }
+  }
+  m_records.push_back({address, length, dataOffset, place});
+  if (streamed) m_streamed = m_records.size();
+}
+
+const std::uint8_t* RecordCollector::BytesOf(std::size_t index) const {
+  const std::uint8_t* store = index < m_streamed ? m_list.m_areaBegin : m_data.get();
+  return store + m_records[index].dataOffset;
+}
+
+// Record indexes by address; records at the same address stay in file order. Every key is
+// unique, so a plain sort of integers gives that order. An index fits in 32 bits: each record
+// takes at least 8 bytes of a file of at most 16 GiB.
+std::vector<RecordCollector::OrderKey> RecordCollector::AddressOrder() const {
+  std::vector<OrderKey> order(m_records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = OrderKey{m_records[i].address} << 32 | i;
+  std::sort(order.begin(), order.end());
   return order;
 }
 
-// The chunks the list will hold: its own chunks and the records' word ranges, merged where they
-// meet or overlap. An empty range at address 0 adds nothing, as in Reserve.
+// The chunks the list will hold: its own chunks and the word ranges of the records kept apart,
+// merged where they meet or overlap. An empty range at address 0 adds nothing, as in Reserve.
 std::vector<RecordCollector::Range> RecordCollector::MergedRanges(
-    const CMemoryChunk& list, const std::vector<std::size_t>& order) const {
+    const std::vector<OrderKey>& order) const {
   std::vector<Range> ranges;
-  const ChunkHeader* chunk = list.GetFirstChunk();
-  std::size_t next = 0;
+  const ChunkHeader* chunk = m_list.GetFirstChunk();
+  auto next = order.begin();
   auto add = [&ranges](Range range) {
     if (!ranges.empty() && range.start <= ranges.back().end) {
       ranges.back().end = std::max(ranges.back().end, range.end);
@@ -86,15 +217,17 @@ std::vector<RecordCollector::Range> RecordCollector::MergedRanges(
       ranges.push_back(range);
     }
   };
-  while (chunk != nullptr || next < order.size()) {
+  for (;;) {
+    while (next != order.end() && IndexOf(*next) < m_streamed) ++next;  // already in the list
+    if (chunk == nullptr && next == order.end()) break;
     Range fromRecord{kAddressSpace + 1, 0};
-    if (next < order.size()) {
-      const Record& record = m_records[order[next]];
+    if (next != order.end()) {
+      const Record& record = m_records[IndexOf(*next)];
       fromRecord = {WordStart(record.address), WordEnd(std::uint64_t{record.address} + record.length)};
     }
     if (chunk != nullptr && chunk->GetAddress() <= fromRecord.start) {
-      add({chunk->GetAddress(), std::uint64_t{chunk->GetAddress()} + chunk->GetLength()});
-      chunk = list.GetNextChunk(chunk);
+      add({chunk->GetAddress(), EndOf(chunk)});
+      chunk = m_list.GetNextChunk(chunk);
       continue;
     }
     ++next;
@@ -103,14 +236,13 @@ std::vector<RecordCollector::Range> RecordCollector::MergedRanges(
   return ranges;
 }
 
-bool RecordCollector::AddTo(CMemoryChunk& list) const {
-  if (m_records.empty()) return true;
-  const std::vector<std::size_t> order = AddressOrder();
-  const std::vector<Range> ranges = MergedRanges(list, order);
-
+// Builds the list anew: what it held, then the kept records' data in file order (the last one
+// wins); false, with the list unchanged, when the new list cannot be had.
+bool RecordCollector::AddKeptRecords(const std::vector<OrderKey>& order) {
+  const std::vector<Range> ranges = MergedRanges(order);
   std::size_t room = 0;
   for (const Range& range : ranges) room += sizeof(ChunkHeader) + (range.end - range.start);
-  CMemoryChunk built(list.m_realloc);
+  CMemoryChunk built(m_list.m_realloc);
   if (!built.Grow(room)) return false;
   std::vector<std::uint8_t*> bytes(ranges.size());
   for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -124,26 +256,33 @@ bool RecordCollector::AddTo(CMemoryChunk& list) const {
                                          [](std::uint64_t a, const Range& r) { return a < r.start; }) - 1;
     return bytes[static_cast<std::size_t>(holder - ranges.begin())] + (address - holder->start);
   };
-  // What the list held, then every record's data in file order: the last one wins.
-  for (const ChunkHeader* chunk = list.GetFirstChunk(); chunk != nullptr;
-       chunk = list.GetNextChunk(chunk)) {
+  for (const ChunkHeader* chunk = m_list.GetFirstChunk(); chunk != nullptr;
+       chunk = m_list.GetNextChunk(chunk)) {
     if (chunk->GetLength() != 0) {
       std::memcpy(byteFor(chunk->GetAddress()), chunk->GetData(), chunk->GetLength());
     }
   }
-  for (const Record& record : m_records) {
-    if (record.length != 0) {
-      std::memcpy(byteFor(record.address), m_data.get() + record.dataOffset, record.length);
-    }
+  for (std::size_t i = m_streamed; i < m_records.size(); ++i) {
+    const Record& record = m_records[i];
+    if (record.length != 0) std::memcpy(byteFor(record.address), BytesOf(i), record.length);
   }
-  list.SwapWith(built);
+  m_list.SwapWith(built);
+  m_lastChunk = kNoChunk;  // nothing streams after the merge
   return true;
 }
 
-bool RecordCollector::Finish(CMemoryChunk& list, const char* path, ReadResult& result) const {
+// Records that went straight into the list never overlap one another, so only a file with
+// records kept apart can hold overlaps, and only such records need the merge. The overlaps are
+// found first, while the streamed records' bytes still stand in the list as they were read.
+bool RecordCollector::Finish(const char* path, ReadResult& result) {
   constexpr std::size_t kWarningLimit = 10;
-  if (!AddTo(list) && result.reason.empty()) result.reason = FileReason(path, "out of memory");
-  result.warnings = Conflicts(kWarningLimit);
+  if (m_streamed < m_records.size()) {
+    const std::vector<OrderKey> order = AddressOrder();
+    result.warnings = Conflicts(order, kWarningLimit);
+    if (!AddKeptRecords(order) && result.reason.empty()) {
+      result.reason = FileReason(path, "out of memory");
+    }
+  }
   result.ok = result.reason.empty();
   return result.ok;
 }
@@ -161,21 +300,22 @@ std::string RecordCollector::Conflict(const Record& earlier, const Record& later
 }
 
 // A sweep in address order against the record reaching furthest so far.
-std::vector<std::string> RecordCollector::Conflicts(std::size_t limit) const {
+std::vector<std::string> RecordCollector::Conflicts(const std::vector<OrderKey>& order,
+                                                    std::size_t limit) const {
   std::vector<std::string> conflicts;
   std::size_t others = 0;
-  const std::vector<std::size_t> order = AddressOrder();
-  std::size_t reach = order.size();
+  std::size_t reach = m_records.size();
   std::uint64_t reachEnd = 0;
-  for (std::size_t index : order) {
+  for (const OrderKey key : order) {
+    const std::size_t index = IndexOf(key);
     const Record& record = m_records[index];
     if (record.length == 0) continue;
     const std::uint64_t end = std::uint64_t{record.address} + record.length;
-    if (reach != order.size() && record.address < reachEnd) {
+    if (reach != m_records.size() && record.address < reachEnd) {
       const Record& other = m_records[reach];
       const std::uint64_t overlapEnd = std::min(end, reachEnd);
-      const std::uint8_t* mine = m_data.get() + record.dataOffset;
-      const std::uint8_t* theirs = m_data.get() + other.dataOffset + (record.address - other.address);
+      const std::uint8_t* mine = BytesOf(index);
+      const std::uint8_t* theirs = BytesOf(reach) + (record.address - other.address);
       const auto count = static_cast<std::size_t>(overlapEnd - record.address);
       const auto [differs, ignored] = std::mismatch(mine, mine + count, theirs);
       if (differs != mine + count) {
@@ -188,7 +328,7 @@ std::vector<std::string> RecordCollector::Conflicts(std::size_t limit) const {
         }
       }
     }
-    if (reach == order.size() || end > reachEnd) {
+    if (reach == m_records.size() || end > reachEnd) {
       reach = index;
       reachEnd = end;
     }
