@@ -13,17 +13,19 @@
 namespace brenvale {
 namespace hex_tables {
 
-inline constexpr std::uint8_t kNotADigit = 0xFF;
+// A character's digit value as the low half of a byte and as the high half, or kNotADigit: the OR
+// of the two halves of a byte is above 0xFF exactly when either character is not a digit.
+inline constexpr std::uint16_t kNotADigit = 0x100;
 
-constexpr std::array<std::uint8_t, 256> MakeDigitValues() {
-  std::array<std::uint8_t, 256> values{};
-  for (auto& value : values) value = kNotADigit;
-  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::uint8_t>(i);
+constexpr std::array<std::uint16_t, 256> MakeHalves(int shift) {
+  std::array<std::uint16_t, 256> halves{};
+  for (auto& half : halves) half = kNotADigit;
+  for (int i = 0; i < 10; ++i) halves['0' + i] = static_cast<std::uint16_t>(i << shift);
   for (int i = 0; i < 6; ++i) {
-    values['A' + i] = static_cast<std::uint8_t>(10 + i);
-    values['a' + i] = static_cast<std::uint8_t>(10 + i);
+    halves['A' + i] = static_cast<std::uint16_t>((10 + i) << shift);
+    halves['a' + i] = static_cast<std::uint16_t>((10 + i) << shift);
   }
-  return values;
+  return halves;
 }
 
 // Every byte's two upper-case digits.
@@ -34,40 +36,47 @@ constexpr std::array<std::array<char, 2>, 256> MakeBytePairs() {
   return pairs;
 }
 
-inline constexpr std::array<std::uint8_t, 256> kDigitValue = MakeDigitValues();
+inline constexpr std::array<std::uint16_t, 256> kLowHalf = MakeHalves(0);
+inline constexpr std::array<std::uint16_t, 256> kHighHalf = MakeHalves(4);
 inline constexpr std::array<std::array<char, 2>, 256> kBytePairs = MakeBytePairs();
 
-inline std::uint8_t ValueOf(char c) { return kDigitValue[static_cast<unsigned char>(c)]; }
+// The byte two digits give, or a value above 0xFF when either is not a digit.
+inline unsigned PairValue(const char* digits) {
+  return kHighHalf[static_cast<unsigned char>(digits[0])] |
+         kLowHalf[static_cast<unsigned char>(digits[1])];
+}
 
 }  // namespace hex_tables
 
 // The value of a hexadecimal digit, or -1 for any other character.
 inline int HexDigitValue(char c) {
-  const std::uint8_t value = hex_tables::ValueOf(c);
-  return value == hex_tables::kNotADigit ? -1 : value;
+  const unsigned value = hex_tables::kLowHalf[static_cast<unsigned char>(c)];
+  return value == hex_tables::kNotADigit ? -1 : static_cast<int>(value);
 }
 
 // The byte whose two digits begin at digits; false when either is not a hexadecimal digit.
 inline bool ReadHexByte(const char* digits, std::uint8_t& byte) {
-  const unsigned high = hex_tables::ValueOf(digits[0]);
-  const unsigned low = hex_tables::ValueOf(digits[1]);
-  if ((high | low) > 0x0F) return false;
-  byte = static_cast<std::uint8_t>(high << 4 | low);
+  const unsigned value = hex_tables::PairValue(digits);
+  if (value > 0xFF) return false;
+  byte = static_cast<std::uint8_t>(value);
   return true;
 }
 
-// The count bytes whose 2 * count digits begin at digits; false when any of them is not a
-// hexadecimal digit (bytes then holds no meaningful values). The loop tests nothing until it
-// ends: a non-digit's value (0xFF) leaves its mark in the OR of all values.
-inline bool ReadHexBytes(const char* digits, std::size_t count, std::uint8_t* bytes) {
+// The count bytes whose 2 * count digits begin at digits, and their sum for the checksum; false
+// when any of them is not a hexadecimal digit (bytes and sum then mean nothing). The loop tests
+// nothing until it ends: a non-digit leaves its mark in the OR of all values.
+inline bool ReadHexBytes(const char* digits, std::size_t count, std::uint8_t* bytes,
+                         unsigned& sum) {
   unsigned all = 0;
+  unsigned total = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    const unsigned high = hex_tables::ValueOf(digits[2 * k]);
-    const unsigned low = hex_tables::ValueOf(digits[2 * k + 1]);
-    all |= high | low;
-    bytes[k] = static_cast<std::uint8_t>(high << 4 | low);
+    const unsigned value = hex_tables::PairValue(digits + 2 * k);
+    all |= value;
+    total += value;
+    bytes[k] = static_cast<std::uint8_t>(value);
   }
-  return all <= 0x0F;
+  sum = total;
+  return all <= 0xFF;
 }
 
 // Writes a byte as two upper-case digits; returns the position after them.

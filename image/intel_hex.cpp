@@ -63,12 +63,12 @@ bool ParseIntelHexLine(std::string_view line, IntelHexRecord& record, std::strin
   // Bytes after the colon: count, offset (2), type, data, checksum; byte k at 1 + 2k.
   std::uint8_t bytes[4 + 255 + 1];
   const std::size_t total = 5 + std::size_t{count};
-  if (!ReadHexBytes(line.data() + 1, total, bytes)) {
+  unsigned sum = 0;
+  if (!ReadHexBytes(line.data() + 1, total, bytes, sum)) {
     problem = FirstNotHexProblem(line.data() + 1, total, 2);
     return false;
   }
-  unsigned sum = 0;
-  for (std::size_t k = 0; k + 1 < total; ++k) sum += bytes[k];
+  sum -= bytes[total - 1];  // the checksum itself
   const auto expected = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
   if (bytes[total - 1] != expected) {
     problem = "checksum " + HexByteText(bytes[total - 1]) + ", expected " + HexByteText(expected);

@@ -23,7 +23,8 @@ std::uint64_t EndOf(const ChunkHeader* chunk) {
 // Sets the bytes for addresses from to to (exclusive) in chunk to 0xFF.
 void FillPad(ChunkHeader* chunk, std::uint64_t from, std::uint64_t to) {
   if (from < to) {
-    std::memset(chunk->GetData() + (from - chunk->GetAddress()), 0xFF, static_cast<std::size_t>(to - from));
+    std::memset(chunk->GetData() + (from - chunk->GetAddress()), 0xFF,
+                static_cast<std::size_t>(to - from));
   }
 }
 
@@ -41,12 +42,6 @@ RecordCollector::RecordCollector(CMemoryChunk& list, const char* placeWord)
   }
 }
 
-bool RecordCollector::Fits(std::uint32_t address, std::uint32_t length) {
-  const std::uint64_t end = std::uint64_t{address} + length;
-  return end <= kAddressSpace &&
-         WordEnd(end) - WordStart(address) <= std::numeric_limits<std::uint32_t>::max();
-}
-
 void RecordCollector::ExpectBytes(std::uint64_t bytes) {
   // Only a hint: where it cannot be had, the list grows as the records come.
   if (m_streaming && bytes <= std::numeric_limits<std::size_t>::max() / 2) {
@@ -56,22 +51,13 @@ void RecordCollector::ExpectBytes(std::uint64_t bytes) {
 
 std::uint8_t* RecordCollector::Add(std::uint32_t address, std::uint32_t length,
                                    std::uint64_t place) {
-  m_lastAdd = {.records = m_records.size(),
-               .joinedLength = m_records.empty() ? 0 : m_records.back().length,
-               .dataSize = m_dataSize,
-               .usedEnd = static_cast<std::size_t>(m_list.m_usedEnd - m_list.m_areaBegin),
-               .lastChunk = m_lastChunk,
-               .lastChunkEnd = m_lastChunk != kNoChunk ? LastChunk()->end : 0,
-               .streamedEnd = m_streamedEnd};
-  // Room to note the record first, so that nothing can fail once the list has changed.
-  if (m_records.size() == m_records.capacity()) {
-    m_records.reserve(std::max<std::size_t>(16, 2 * m_records.size()));
-  }
+  RememberState();
   // A record of 0 bytes at 0 adds nothing; repeats of one at the same address add no more.
   if (length == 0 && (address == 0 || (!m_records.empty() && m_records.back().length == 0 &&
                                        m_records.back().address == address))) {
-    return m_data.get();
+    return m_data.data();
   }
+  m_records.MakeRoom(1);  // so that noting the record cannot fail once the list has changed
   if (m_streaming) {
     if (std::uint8_t* bytes = Stream(address, length)) {
       Note(address, length, static_cast<std::uint64_t>(bytes - m_list.m_areaBegin), place, true);
@@ -79,15 +65,20 @@ std::uint8_t* RecordCollector::Add(std::uint32_t address, std::uint32_t length,
     }
     m_streaming = false;
   }
-  const std::size_t offset = m_dataSize;
-  std::uint8_t* bytes = KeepApart(length);
+  const std::size_t offset = m_data.size();
+  std::uint8_t* bytes = m_data.Extend(length);
   Note(address, length, offset, place, false);
   return bytes;
 }
 
-ChunkHeader* RecordCollector::LastChunk() const {
-  if (m_lastChunk == kNoChunk) return nullptr;
-  return reinterpret_cast<ChunkHeader*>(m_list.m_areaBegin + m_lastChunk);
+void RecordCollector::RememberState() {
+  m_lastAdd.records = m_records.size();
+  m_lastAdd.joinedLength = m_records.empty() ? 0 : m_records.back().length;
+  m_lastAdd.dataSize = m_data.size();
+  m_lastAdd.usedEnd = static_cast<std::size_t>(m_list.m_usedEnd - m_list.m_areaBegin);
+  m_lastAdd.lastChunk = m_lastChunk;
+  m_lastAdd.streamedEnd = m_streamedEnd;
+  m_lastAdd.heldCount = 0;
 }
 
 void RecordCollector::Withdraw() {
@@ -95,10 +86,13 @@ void RecordCollector::Withdraw() {
   std::memcpy(m_list.m_areaBegin + before.heldAt, before.held, before.heldCount);
   m_list.m_usedEnd = m_list.m_areaBegin + before.usedEnd;
   m_lastChunk = before.lastChunk;
-  if (m_lastChunk != kNoChunk) LastChunk()->end = before.lastChunkEnd;
+  if (ChunkHeader* chunk = LastChunk()) {
+    const std::size_t bytes = before.usedEnd - (m_lastChunk + sizeof(ChunkHeader));
+    chunk->end = static_cast<std::uint32_t>(chunk->GetAddress() + bytes);  // 2^32 becomes 0
+  }
   m_streamedEnd = before.streamedEnd;
-  m_dataSize = before.dataSize;
-  m_records.resize(before.records);
+  m_data.Shrink(before.dataSize);
+  m_records.Shrink(before.records);
   if (!m_records.empty()) m_records.back().length = before.joinedLength;
   m_streamed = std::min(m_streamed, m_records.size());
 }
@@ -143,7 +137,8 @@ std::uint8_t* RecordCollector::Stream(std::uint32_t address, std::uint32_t lengt
   } else if (chunk == nullptr || start > EndOf(chunk)) {
     MakeListRoom(sizeof(ChunkHeader) + static_cast<std::size_t>(widenedEnd - start));
     m_lastChunk = static_cast<std::size_t>(m_list.m_usedEnd - m_list.m_areaBegin);
-    m_list.AppendWithinRoom(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(widenedEnd - start));
+    m_list.AppendWithinRoom(static_cast<std::uint32_t>(start),
+                            static_cast<std::uint32_t>(widenedEnd - start));
     chunk = LastChunk();
     newFrom = start;
   } else {
@@ -155,27 +150,11 @@ std::uint8_t* RecordCollector::Stream(std::uint32_t address, std::uint32_t lengt
   return chunk->GetData() + (address - chunk->GetAddress());
 }
 
-// Room for length more bytes in the store of the records kept apart; it doubles as it grows.
-std::uint8_t* RecordCollector::KeepApart(std::uint32_t length) {
-  if (m_dataCapacity - m_dataSize < length) {
-    const std::size_t capacity = std::max<std::size_t>(m_dataCapacity * 2, m_dataSize + std::size_t{length});
-    void* grown = std::realloc(m_data.get(), capacity);
-    if (grown == nullptr) throw std::bad_alloc();
-    m_data.release();
-    m_data.reset(static_cast<std::uint8_t*>(grown));
-    m_dataCapacity = capacity;
-  }
-  std::uint8_t* bytes = m_data.get() + m_dataSize;
-  m_dataSize += length;
-  return bytes;
-}
-
-// Records the record; one that continues the previous one's bytes in the same store joins it:
-// an ordered file becomes one run.
+// Notes the record; one that continues the previous one's bytes in the same store joins it: an
+// ordered file becomes one run.
 void RecordCollector::Note(std::uint32_t address, std::uint32_t length, std::uint64_t dataOffset,
                            std::uint64_t place, bool streamed) {
-  const bool sameStore = streamed || m_records.size() > m_streamed;
-  if (!m_records.empty() && length != 0 && sameStore) {
+  if (!m_records.empty() && length != 0 && (streamed || m_records.size() > m_streamed)) {
     Record& last = m_records.back();
     if (last.length != 0 && std::uint64_t{last.address} + last.length == address &&
         last.dataOffset + last.length == dataOffset && Fits(last.address, last.length + length) &&
@@ -184,23 +163,35 @@ void RecordCollector::Note(std::uint32_t address, std::uint32_t length, std::uin
       return;
     }
   }
+  if (!m_records.empty() && address >= m_records.back().address) m_descending = false;
   m_records.push_back({address, length, dataOffset, place});
   if (streamed) m_streamed = m_records.size();
 }
 
 const std::uint8_t* RecordCollector::BytesOf(std::size_t index) const {
-  const std::uint8_t* store = index < m_streamed ? m_list.m_areaBegin : m_data.get();
+  const std::uint8_t* store = index < m_streamed ? m_list.m_areaBegin : m_data.data();
   return store + m_records[index].dataOffset;
 }
 
 // Record indexes by address; records at the same address stay in file order. Every key is
 // unique, so a plain sort of integers gives that order. An index fits in 32 bits: each record
-// takes at least 8 bytes of a file of at most 16 GiB.
+// takes at least 8 bytes of a file of at most 16 GiB. Records in descending order need no keys.
 std::vector<RecordCollector::OrderKey> RecordCollector::AddressOrder() const {
+  if (m_descending) return {};
   std::vector<OrderKey> order(m_records.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = OrderKey{m_records[i].address} << 32 | i;
   std::sort(order.begin(), order.end());
   return order;
+}
+
+// Calls visit(index) for every record in the address order that AddressOrder gave.
+template <typename Visit>
+void RecordCollector::VisitInAddressOrder(const std::vector<OrderKey>& order, Visit visit) const {
+  if (m_descending) {
+    for (std::size_t i = m_records.size(); i-- > 0;) visit(i);
+  } else {
+    for (const OrderKey key : order) visit(IndexOf(key));
+  }
 }
 
 // The chunks the list will hold: its own chunks and the word ranges of the records kept apart,
@@ -208,8 +199,6 @@ std::vector<RecordCollector::OrderKey> RecordCollector::AddressOrder() const {
 std::vector<RecordCollector::Range> RecordCollector::MergedRanges(
     const std::vector<OrderKey>& order) const {
   std::vector<Range> ranges;
-  const ChunkHeader* chunk = m_list.GetFirstChunk();
-  auto next = order.begin();
   auto add = [&ranges](Range range) {
     if (!ranges.empty() && range.start <= ranges.back().end) {
       ranges.back().end = std::max(ranges.back().end, range.end);
@@ -217,22 +206,20 @@ std::vector<RecordCollector::Range> RecordCollector::MergedRanges(
       ranges.push_back(range);
     }
   };
-  for (;;) {
-    while (next != order.end() && IndexOf(*next) < m_streamed) ++next;  // already in the list
-    if (chunk == nullptr && next == order.end()) break;
-    Range fromRecord{kAddressSpace + 1, 0};
-    if (next != order.end()) {
-      const Record& record = m_records[IndexOf(*next)];
-      fromRecord = {WordStart(record.address), WordEnd(std::uint64_t{record.address} + record.length)};
-    }
-    if (chunk != nullptr && chunk->GetAddress() <= fromRecord.start) {
+  const ChunkHeader* chunk = m_list.GetFirstChunk();
+  auto addChunksFrom = [&](std::uint64_t upTo) {
+    for (; chunk != nullptr && chunk->GetAddress() <= upTo; chunk = m_list.GetNextChunk(chunk)) {
       add({chunk->GetAddress(), EndOf(chunk)});
-      chunk = m_list.GetNextChunk(chunk);
-      continue;
     }
-    ++next;
-    if (fromRecord.end != 0) add(fromRecord);
-  }
+  };
+  VisitInAddressOrder(order, [&](std::size_t index) {
+    if (index < m_streamed) return;  // already in the list
+    const Record& record = m_records[index];
+    const Range range{WordStart(record.address), WordEnd(std::uint64_t{record.address} + record.length)};
+    addChunksFrom(range.start);
+    if (range.end != 0) add(range);
+  });
+  addChunksFrom(kAddressSpace);
   return ranges;
 }
 
@@ -304,14 +291,14 @@ std::vector<std::string> RecordCollector::Conflicts(const std::vector<OrderKey>&
                                                     std::size_t limit) const {
   std::vector<std::string> conflicts;
   std::size_t others = 0;
-  std::size_t reach = m_records.size();
+  const std::size_t none = m_records.size();
+  std::size_t reach = none;
   std::uint64_t reachEnd = 0;
-  for (const OrderKey key : order) {
-    const std::size_t index = IndexOf(key);
+  VisitInAddressOrder(order, [&](std::size_t index) {
     const Record& record = m_records[index];
-    if (record.length == 0) continue;
+    if (record.length == 0) return;
     const std::uint64_t end = std::uint64_t{record.address} + record.length;
-    if (reach != m_records.size() && record.address < reachEnd) {
+    if (reach != none && record.address < reachEnd) {
       const Record& other = m_records[reach];
       const std::uint64_t overlapEnd = std::min(end, reachEnd);
       const std::uint8_t* mine = BytesOf(index);
@@ -328,11 +315,11 @@ std::vector<std::string> RecordCollector::Conflicts(const std::vector<OrderKey>&
         }
       }
     }
-    if (reach == m_records.size() || end > reachEnd) {
+    if (reach == none || end > reachEnd) {
       reach = index;
       reachEnd = end;
     }
-  }
+  });
   if (others != 0) {
     conflicts.push_back("and " + GroupedNumber(others) + " more overlaps with different data");
   }

@@ -14,13 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "image/chunk_list.h"
 #include "image/file_result.h"
+#include "image/realloc_array.h"
 
 namespace brenvale {
 
@@ -32,7 +31,12 @@ class RecordCollector {
 
   // False when the record, widened to words, would run past the top of the 32-bit address space
   // (which WriteAligned refuses too).
-  static bool Fits(std::uint32_t address, std::uint32_t length);
+  // Inline: the readers ask once a record.
+  static bool Fits(std::uint32_t address, std::uint32_t length) {
+    const std::uint64_t end = std::uint64_t{address} + length;
+    const std::uint64_t widenedLength = (end + 3) / 4 * 4 - address / 4 * 4;
+    return end <= std::uint64_t{1} << 32 && widenedLength <= 0xFFFFFFFFu;
+  }
 
   // Takes a record of length bytes at address, found at place in the file (a line number or byte
   // offset), and returns where its bytes go; the caller fills them before the next call. A record
@@ -68,14 +72,14 @@ class RecordCollector {
   // A record's index in its low 32 bits, its address above them.
   using OrderKey = std::uint64_t;
 
-  // What the last Add changed, for Withdraw.
+  // What the last Add changed, for Withdraw. The last chunk always ends at the list's used end,
+  // so the used end before it also gives that chunk's end before it.
   struct LastAdd {
-    std::size_t records = 0;        // records noted before it
-    std::uint32_t joinedLength = 0; // the length of the record it joined, before it did
+    std::size_t records = 0;         // records noted before it
+    std::uint32_t joinedLength = 0;  // the length of the record it joined, before it did
     std::size_t dataSize = 0;
-    std::size_t usedEnd = 0;        // the list's used end, from its area
+    std::size_t usedEnd = 0;  // the list's used end, from its area
     std::size_t lastChunk = 0;
-    std::uint32_t lastChunkEnd = 0;
     std::uint64_t streamedEnd = 0;
     // Bytes the list held that its data covers (at most 3: see Stream), from the list's area.
     std::size_t heldAt = 0;
@@ -83,15 +87,20 @@ class RecordCollector {
     std::uint8_t held[3] = {};
   };
 
+  ChunkHeader* LastChunk() const {
+    if (m_lastChunk == kNoChunk) return nullptr;
+    return reinterpret_cast<ChunkHeader*>(m_list.m_areaBegin + m_lastChunk);
+  }
+  void RememberState();
   std::uint8_t* Stream(std::uint32_t address, std::uint32_t length);
-  ChunkHeader* LastChunk() const;
   void MakeListRoom(std::size_t needed);
-  std::uint8_t* KeepApart(std::uint32_t length);
   void Note(std::uint32_t address, std::uint32_t length, std::uint64_t dataOffset,
             std::uint64_t place, bool streamed);
   const std::uint8_t* BytesOf(std::size_t index) const;
 
   std::vector<OrderKey> AddressOrder() const;
+  template <typename Visit>
+  void VisitInAddressOrder(const std::vector<OrderKey>& order, Visit visit) const;
   std::vector<Range> MergedRanges(const std::vector<OrderKey>& order) const;
   bool AddKeptRecords(const std::vector<OrderKey>& order);
   // Records that overlap with different data, each as one line naming both records; at most
@@ -99,13 +108,13 @@ class RecordCollector {
   std::vector<std::string> Conflicts(const std::vector<OrderKey>& order, std::size_t limit) const;
   std::string Conflict(const Record& earlier, const Record& later, std::uint64_t at) const;
 
-  struct FreeBytes {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-  };
-
   CMemoryChunk& m_list;
   const char* m_placeWord;
-  std::vector<Record> m_records;  // in file order; a record that continues the previous one joins it
+  // In file order; a record that continues the previous one's bytes joins it.
+  ReallocArray<Record> m_records;
+  // True while every record starts below the one before it, as in a file written from the top
+  // down: address order is then the reverse of file order, with nothing to sort.
+  bool m_descending = true;
 
   // Records [0, m_streamed) went straight into the list. m_streaming ends at the first record
   // that cannot; m_streamedEnd is the end of the data streamed so far and m_lastChunk where the
@@ -117,11 +126,7 @@ class RecordCollector {
   std::size_t m_lastChunk = kNoChunk;
   LastAdd m_lastAdd;
 
-  // The bytes of the records kept apart, back to back. Not a vector: that would zero every byte
-  // before the reader fills it.
-  std::unique_ptr<std::uint8_t, FreeBytes> m_data;
-  std::size_t m_dataSize = 0;
-  std::size_t m_dataCapacity = 0;
+  ReallocArray<std::uint8_t> m_data;  // the bytes of the records kept apart, back to back
 };
 
 }  // namespace brenvale

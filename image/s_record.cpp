@@ -80,13 +80,12 @@ bool ParseSRecordLine(std::string_view line, SRecordHolder& holder, std::string&
   }
   // Bytes after the count field: address, data, checksum; byte k's digits start at 4 + 2k.
   std::uint8_t bytes[255];
-  if (!ReadHexBytes(line.data() + 4, count, bytes)) {
+  unsigned sum = 0;
+  if (!ReadHexBytes(line.data() + 4, count, bytes, sum)) {
     problem = FirstNotHexProblem(line.data() + 4, count, 5);
     return false;
   }
-  unsigned sum = count;
-  for (std::uint32_t k = 0; k + 1 < count; ++k) sum += bytes[k];
-  const auto expected = static_cast<std::uint8_t>(~sum);
+  const auto expected = static_cast<std::uint8_t>(~(count + sum - bytes[count - 1]));
   if (bytes[count - 1] != expected) {
     problem = "checksum " + HexByteText(bytes[count - 1]) + ", expected " + HexByteText(expected);
     return false;
