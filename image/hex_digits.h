@@ -88,8 +88,8 @@ inline char* PutHexByte(char* out, std::uint8_t byte) {
 // "'G' at column 9 is not a hexadecimal digit", for the first bad one of two digits at column.
 std::string NotHexProblem(const char* digits, std::size_t column);
 
-// NotHexProblem for the first bad pair among count pairs of digits whose first digit stands at
-// column; a pair ends up here only when ReadHexBytes has refused them.
+// NotHexProblem for the first bad pair among count pairs of digits (ones that ReadHexBytes
+// refused) whose first digit stands at column.
 std::string FirstNotHexProblem(const char* digits, std::size_t count, std::size_t column);
 
 }  // namespace brenvale

@@ -30,8 +30,7 @@ class RecordCollector {
   RecordCollector(CMemoryChunk& list, const char* placeWord);
 
   // False when the record, widened to words, would run past the top of the 32-bit address space
-  // (which WriteAligned refuses too).
-  // Inline: the readers ask once a record.
+  // (which WriteAligned refuses too). Inline: the readers ask once a record.
   static bool Fits(std::uint32_t address, std::uint32_t length) {
     const std::uint64_t end = std::uint64_t{address} + length;
     const std::uint64_t widenedLength = (end + 3) / 4 * 4 - address / 4 * 4;
@@ -41,7 +40,7 @@ class RecordCollector {
   // Takes a record of length bytes at address, found at place in the file (a line number or byte
   // offset), and returns where its bytes go; the caller fills them before the next call. A record
   // of 0 bytes still adds its widened range. Throws std::bad_alloc when memory runs out; the
-  // records before it stay taken.
+  // list then holds the records before it that went straight into it.
   std::uint8_t* Add(std::uint32_t address, std::uint32_t length, std::uint64_t place);
 
   // Takes back the record the last Add took, as if it had never come: for a reader whose read of
