@@ -83,7 +83,9 @@ void RecordCollector::RememberState() {
 
 void RecordCollector::Withdraw() {
   const LastAdd& before = m_lastAdd;
-  std::memcpy(m_list.m_areaBegin + before.heldAt, before.held, before.heldCount);
+  if (before.heldCount != 0) {
+    std::memcpy(m_list.m_areaBegin + before.heldAt, before.held, before.heldCount);
+  }
   m_list.m_usedEnd = m_list.m_areaBegin + before.usedEnd;
   m_lastChunk = before.lastChunk;
   if (ChunkHeader* chunk = LastChunk()) {
