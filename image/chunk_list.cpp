@@ -1,11 +1,11 @@
 #include "image/chunk_list.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include "image/huge_pages.h"
 
 namespace brenvale {
 
@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 constexpr std::size_t kGrowthStep = 256;
-constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
-constexpr std::uintptr_t kPageSize = 4096;
 
 // The end of a chunk as a 64-bit address, so that an end of 0 reads as 2^32.
 std::uint64_t EndOf(const ChunkHeader* chunk) {
@@ -49,18 +47,10 @@ CMemoryChunk::CMemoryChunk(void* buffer, std::size_t size)
 
 CMemoryChunk::~CMemoryChunk() { std::free(m_storage); }
 
-// A block the size of a large image asks for transparent huge pages, where the kernel gives them
-// on request: the first touch of each 2 MiB then costs one page fault instead of 512, and on a
-// virtual machine the faults of a 16 MiB image take longer than reading its file. Only a hint:
-// where it is refused, nothing changes.
+// An image's bytes are written as soon as the list has grown for them (see AdviseHugePages).
 void* CMemoryChunk::SystemRealloc(void* block, std::size_t size) {
   void* grown = std::realloc(block, size);
-  if (grown != nullptr && size >= kHugePagesFrom) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(grown);
-    const std::uintptr_t first = (begin + kPageSize - 1) / kPageSize * kPageSize;
-    const std::uintptr_t last = (begin + size) / kPageSize * kPageSize;
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  AdviseHugePages(grown, size);
   return grown;
 }
 

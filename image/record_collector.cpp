@@ -60,14 +60,13 @@ std::uint8_t* RecordCollector::Add(std::uint32_t address, std::uint32_t length,
   m_records.MakeRoom(1);  // so that noting the record cannot fail once the list has changed
   if (m_streaming) {
     if (std::uint8_t* bytes = Stream(address, length)) {
-      Note(address, length, static_cast<std::uint64_t>(bytes - m_list.m_areaBegin), place, true);
+      Note(address, length, place, true);
       return bytes;
     }
     m_streaming = false;
   }
-  const std::size_t offset = m_data.size();
   std::uint8_t* bytes = m_data.Extend(length);
-  Note(address, length, offset, place, false);
+  Note(address, length, place, false);
   return bytes;
 }
 
@@ -152,27 +151,40 @@ std::uint8_t* RecordCollector::Stream(std::uint32_t address, std::uint32_t lengt
   return chunk->GetData() + (address - chunk->GetAddress());
 }
 
-// Notes the record; one that continues the previous one's bytes in the same store joins it: an
-// ordered file becomes one run.
-void RecordCollector::Note(std::uint32_t address, std::uint32_t length, std::uint64_t dataOffset,
-                           std::uint64_t place, bool streamed) {
+// Notes the record; one that continues the previous one's bytes in the same store (streamed, or
+// kept apart) joins it: an ordered file becomes one run.
+void RecordCollector::Note(std::uint32_t address, std::uint32_t length, std::uint64_t place,
+                           bool streamed) {
   if (!m_records.empty() && length != 0 && (streamed || m_records.size() > m_streamed)) {
     Record& last = m_records.back();
     if (last.length != 0 && std::uint64_t{last.address} + last.length == address &&
-        last.dataOffset + last.length == dataOffset && Fits(last.address, last.length + length) &&
+        Fits(last.address, last.length + length) &&
         std::uint64_t{last.length} + length <= std::numeric_limits<std::uint32_t>::max()) {
       last.length += length;
       return;
     }
   }
   if (!m_records.empty() && address >= m_records.back().address) m_descending = false;
-  m_records.push_back({address, length, dataOffset, place});
+  m_records.push_back({address, length, place});
   if (streamed) m_streamed = m_records.size();
 }
 
-const std::uint8_t* RecordCollector::BytesOf(std::size_t index) const {
-  const std::uint8_t* store = index < m_streamed ? m_list.m_areaBegin : m_data.data();
-  return store + m_records[index].dataOffset;
+// The first byte of every record. The streamed records lie in address order, as the list's
+// chunks do, so one walk of both finds them all.
+std::vector<const std::uint8_t*> RecordCollector::RecordBytes() const {
+  std::vector<const std::uint8_t*> bytes(m_records.size());
+  const ChunkHeader* chunk = m_list.GetFirstChunk();
+  for (std::size_t i = 0; i < m_streamed; ++i) {
+    const std::uint32_t address = m_records[i].address;
+    while (EndOf(chunk) < std::uint64_t{address} + m_records[i].length) chunk = m_list.GetNextChunk(chunk);
+    bytes[i] = chunk->GetData() + (address - chunk->GetAddress());
+  }
+  const std::uint8_t* kept = m_data.data();
+  for (std::size_t i = m_streamed; i < m_records.size(); ++i) {
+    bytes[i] = kept;
+    kept += m_records[i].length;
+  }
+  return bytes;
 }
 
 // Record indexes by address; records at the same address stay in file order. Every key is
@@ -251,9 +263,11 @@ bool RecordCollector::AddKeptRecords(const std::vector<OrderKey>& order) {
       std::memcpy(byteFor(chunk->GetAddress()), chunk->GetData(), chunk->GetLength());
     }
   }
+  const std::uint8_t* kept = m_data.data();
   for (std::size_t i = m_streamed; i < m_records.size(); ++i) {
     const Record& record = m_records[i];
-    if (record.length != 0) std::memcpy(byteFor(record.address), BytesOf(i), record.length);
+    if (record.length != 0) std::memcpy(byteFor(record.address), kept, record.length);
+    kept += record.length;
   }
   m_list.SwapWith(built);
   m_lastChunk = kNoChunk;  // nothing streams after the merge
@@ -288,11 +302,16 @@ std::string RecordCollector::Conflict(const Record& earlier, const Record& later
          " are kept";
 }
 
-// A sweep in address order against the record reaching furthest so far.
+// A sweep in address order against the record reaching furthest so far finds the records that
+// overlap; only then are their bytes looked up and compared.
 std::vector<std::string> RecordCollector::Conflicts(const std::vector<OrderKey>& order,
                                                     std::size_t limit) const {
-  std::vector<std::string> conflicts;
-  std::size_t others = 0;
+  struct Overlap {
+    std::size_t record;
+    std::size_t reach;  // the record reaching furthest before it
+    std::uint64_t end;  // where the overlap ends
+  };
+  std::vector<Overlap> overlaps;
   const std::size_t none = m_records.size();
   std::size_t reach = none;
   std::uint64_t reachEnd = 0;
@@ -300,28 +319,33 @@ std::vector<std::string> RecordCollector::Conflicts(const std::vector<OrderKey>&
     const Record& record = m_records[index];
     if (record.length == 0) return;
     const std::uint64_t end = std::uint64_t{record.address} + record.length;
-    if (reach != none && record.address < reachEnd) {
-      const Record& other = m_records[reach];
-      const std::uint64_t overlapEnd = std::min(end, reachEnd);
-      const std::uint8_t* mine = BytesOf(index);
-      const std::uint8_t* theirs = BytesOf(reach) + (record.address - other.address);
-      const auto count = static_cast<std::size_t>(overlapEnd - record.address);
-      const auto [differs, ignored] = std::mismatch(mine, mine + count, theirs);
-      if (differs != mine + count) {
-        const std::uint64_t at = record.address + static_cast<std::uint64_t>(differs - mine);
-        const bool recordIsLater = index > reach;
-        if (conflicts.size() < limit) {
-          conflicts.push_back(recordIsLater ? Conflict(other, record, at) : Conflict(record, other, at));
-        } else {
-          ++others;
-        }
-      }
-    }
+    if (reach != none && record.address < reachEnd) overlaps.push_back({index, reach, std::min(end, reachEnd)});
     if (reach == none || end > reachEnd) {
       reach = index;
       reachEnd = end;
     }
   });
+  std::vector<std::string> conflicts;
+  if (overlaps.empty()) return conflicts;
+
+  const std::vector<const std::uint8_t*> bytes = RecordBytes();
+  std::size_t others = 0;
+  for (const Overlap& overlap : overlaps) {
+    const Record& record = m_records[overlap.record];
+    const Record& other = m_records[overlap.reach];
+    const std::uint8_t* mine = bytes[overlap.record];
+    const std::uint8_t* theirs = bytes[overlap.reach] + (record.address - other.address);
+    const auto count = static_cast<std::size_t>(overlap.end - record.address);
+    const auto [differs, ignored] = std::mismatch(mine, mine + count, theirs);
+    if (differs == mine + count) continue;
+    const std::uint64_t at = record.address + static_cast<std::uint64_t>(differs - mine);
+    if (conflicts.size() < limit) {
+      conflicts.push_back(overlap.record > overlap.reach ? Conflict(other, record, at)
+                                                         : Conflict(record, other, at));
+    } else {
+      ++others;
+    }
+  }
   if (others != 0) {
     conflicts.push_back("and " + GroupedNumber(others) + " more overlaps with different data");
   }

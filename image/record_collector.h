@@ -58,10 +58,12 @@ class RecordCollector {
   bool Finish(const char* path, ReadResult& result);
 
  private:
+  // Where a record's bytes lie is not kept (a long file out of order holds many records): a
+  // streamed record's are in the list at its address, a kept record's in m_data after those of
+  // the kept records before it.
   struct Record {
     std::uint32_t address;
     std::uint32_t length;
-    std::uint64_t dataOffset;  // where the bytes lie: in the list's area, or in m_data
     std::uint64_t place;
   };
   struct Range {
@@ -93,9 +95,8 @@ class RecordCollector {
   void RememberState();
   std::uint8_t* Stream(std::uint32_t address, std::uint32_t length);
   void MakeListRoom(std::size_t needed);
-  void Note(std::uint32_t address, std::uint32_t length, std::uint64_t dataOffset,
-            std::uint64_t place, bool streamed);
-  const std::uint8_t* BytesOf(std::size_t index) const;
+  void Note(std::uint32_t address, std::uint32_t length, std::uint64_t place, bool streamed);
+  std::vector<const std::uint8_t*> RecordBytes() const;
 
   std::vector<OrderKey> AddressOrder() const;
   template <typename Visit>
