@@ -5,6 +5,7 @@
 // $BRENVALE_BENCH_DIR when set (and stay there, e.g. for comparing with other tools), else to a
 // temporary folder that is removed afterwards.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -257,29 +258,40 @@ std::vector<Pair> Pairs() {
 }
 
 // The console output as usual, and each benchmark's real time kept for the yardstick: the median
-// over repetitions where there are several.
+// over repetitions where there are several (as an aggregate, or of the runs themselves).
 class YardstickReporter : public benchmark::ConsoleReporter {
  public:
+  // In colour on a terminal only, as the library's own reporter prints by default.
+  YardstickReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      m_seconds[run.run_name.function_name].push_back(
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
+      if (run.error_occurred) continue;
+      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      Times& times = m_times[run.run_name.function_name];
+      if (run.run_type == Run::RT_Iteration) times.runs.push_back(seconds);
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") times.median = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   // Seconds, or a negative value for a benchmark that did not run.
   double Seconds(const std::string& name) const {
-    const auto found = m_seconds.find(name);
-    if (found == m_seconds.end()) return -1;
-    std::vector<double> times = found->second;
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return times[times.size() / 2];
+    const auto found = m_times.find(name);
+    if (found == m_times.end()) return -1;
+    if (found->second.median >= 0) return found->second.median;
+    std::vector<double> runs = found->second.runs;
+    if (runs.empty()) return -1;
+    std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+    return runs[runs.size() / 2];
   }
 
  private:
-  std::map<std::string, std::vector<double>> m_seconds;
+  struct Times {
+    std::vector<double> runs;
+    double median = -1;
+  };
+  std::map<std::string, Times> m_times;
 };
 
 void PrintYardstick(const YardstickReporter& reporter, const std::vector<Pair>& pairs) {
