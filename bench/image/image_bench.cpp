@@ -294,12 +294,15 @@ class YardstickReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Times> m_times;
 };
 
+// One line for each pair whose both halves ran.
 void PrintYardstick(const YardstickReporter& reporter, const std::vector<Pair>& pairs) {
-  std::printf("\nYardstick: srec_cat's wall time over ours (above 1: we are faster)\n");
+  bool headed = false;
   for (const Pair& pair : pairs) {
     const double ours = reporter.Seconds(pair.oursName);
     const double theirs = reporter.Seconds(pair.srecCatName);
     if (ours <= 0 || theirs <= 0) continue;
+    if (!headed) std::printf("\nYardstick: srec_cat's wall time over ours (above 1: we are faster)\n");
+    headed = true;
     std::printf("  %-36s brenvale %9.2f ms   srec_cat %9.2f ms   %6.1fx\n", pair.what, ours * 1e3,
                 theirs * 1e3, theirs / ours);
   }
