@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "image/huge_pages.h"
+
 namespace brenvale {
 
 namespace {
@@ -45,7 +47,12 @@ CMemoryChunk::CMemoryChunk(void* buffer, std::size_t size)
 
 CMemoryChunk::~CMemoryChunk() { std::free(m_storage); }
 
-void* CMemoryChunk::SystemRealloc(void* block, std::size_t size) { return std::realloc(block, size); }
+// An image's bytes are written as soon as the list has grown for them (see AdviseHugePages).
+void* CMemoryChunk::SystemRealloc(void* block, std::size_t size) {
+  void* grown = std::realloc(block, size);
+  AdviseHugePages(grown, size);
+  return grown;
+}
 
 void CMemoryChunk::RemoveAll() { m_usedEnd = m_areaBegin; }
 

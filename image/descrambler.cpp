@@ -3,6 +3,7 @@
 #include "image/descrambler.h"
 
 #include <cstring>
+#include <span>
 
 #include "image/chunk_list.h"
 #include "platform/config.h"
@@ -56,9 +57,11 @@ void CProgramChunk::Descramble(const char* keyText) {
   CMt19937 keystream = SeedKeystream(keyText);
   keystream.Next();  // the first output is discarded
   for (ChunkHeader* chunk = GetFirstChunk(); chunk != nullptr; chunk = GetNextChunk(chunk)) {
-    std::uint8_t* bytes = chunk->GetData();
-    for (std::uint32_t i = 0; i < chunk->GetLength(); ++i) {
-      bytes[i] ^= FoldOutput(keystream.Next());
+    std::uint8_t* byte = chunk->GetData();
+    for (std::uint32_t left = chunk->GetLength(); left != 0;) {
+      const std::span<const std::uint32_t> outputs = keystream.NextOutputs(left);
+      for (const std::uint32_t output : outputs) *byte++ ^= FoldOutput(output);
+      left -= static_cast<std::uint32_t>(outputs.size());
     }
   }
 }

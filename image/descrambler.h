@@ -15,9 +15,11 @@ std::uint32_t KeyBufferWord(const char* keyText, std::uint32_t j);
 // A generator seeded from the key buffer by init_by_array, before its first (discarded) output.
 CMt19937 SeedKeystream(const char* keyText);
 
-// The byte that one output contributes: the XOR of its four bytes.
+// The byte that one output contributes: the XOR of its four bytes, folded as halves and then as
+// bytes (two shifts instead of three).
 inline std::uint8_t FoldOutput(std::uint32_t r) {
-  return static_cast<std::uint8_t>(r ^ (r >> 8) ^ (r >> 16) ^ (r >> 24));
+  const std::uint32_t halves = r ^ (r >> 16);
+  return static_cast<std::uint8_t>(halves ^ (halves >> 8));
 }
 
 }  // namespace brenvale

@@ -64,13 +64,11 @@ bool ParseIntelHexLine(std::string_view line, IntelHexRecord& record, std::strin
   std::uint8_t bytes[4 + 255 + 1];
   const std::size_t total = 5 + std::size_t{count};
   unsigned sum = 0;
-  for (std::size_t k = 0; k < total; ++k) {
-    if (!ReadHexByte(line.data() + 1 + 2 * k, bytes[k])) {
-      problem = NotHexProblem(line.data() + 1 + 2 * k, 2 + 2 * k);
-      return false;
-    }
-    if (k + 1 < total) sum += bytes[k];
+  if (!ReadHexBytes(line.data() + 1, total, bytes, sum)) {
+    problem = FirstNotHexProblem(line.data() + 1, total, 2);
+    return false;
   }
+  sum -= bytes[total - 1];  // the checksum itself
   const auto expected = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
   if (bytes[total - 1] != expected) {
     problem = "checksum " + HexByteText(bytes[total - 1]) + ", expected " + HexByteText(expected);

@@ -83,7 +83,7 @@ bool CProgramChunk::ReadIntelHexFile(const char* path, ReadResult& result) {
   if (!OpenForRead(file, path, ProgramFormat::kIntelHex, result)) return false;
   std::string problem;
   try {
-    RecordCollector records(kLine);
+    RecordCollector records(*this, kLine);
     records.ExpectBytes(file.Size() / 2);
     LineReader lines(file);
     IntelHexRead read;
@@ -101,7 +101,7 @@ bool CProgramChunk::ReadIntelHexFile(const char* path, ReadResult& result) {
       }
     }
     result.possiblyTruncated = !read.sawEnd;
-    return records.Finish(*this, path, result);
+    return records.Finish(path, result);
   } catch (const std::bad_alloc&) {
     result.reason = FileReason(path, "out of memory");
     return false;

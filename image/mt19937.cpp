@@ -9,6 +9,14 @@ constexpr std::uint32_t kMatrix = 0x9908B0DFu;
 constexpr std::uint32_t kUpperBit = 0x80000000u;
 constexpr std::uint32_t kLowerBits = 0x7FFFFFFFu;
 
+std::uint32_t Temper(std::uint32_t y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9D2C5680u;
+  y ^= (y << 15) & 0xEFC60000u;
+  y ^= y >> 18;
+  return y;
+}
+
 std::uint32_t Twist(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
   const std::uint32_t y = (upper & kUpperBit) | (lower & kLowerBits);
   return far ^ (y >> 1) ^ ((y & 1u) != 0 ? kMatrix : 0u);
@@ -53,7 +61,7 @@ void CMt19937::FinishArraySeed(std::uint32_t i) {
 }
 
 // Word k twists with words k + 1 and k + 397, both modulo 624. Three runs keep the modulo out of
-// the loop, which the descrambler goes through once every 624 image bytes.
+// the loops.
 void CMt19937::Regenerate() {
   std::uint32_t k = 0;
   for (; k < kStateWords - kMiddle; ++k) {
@@ -63,17 +71,14 @@ void CMt19937::Regenerate() {
     m_state[k] = Twist(m_state[k], m_state[k + 1], m_state[k + kMiddle - kStateWords]);
   }
   m_state[k] = Twist(m_state[k], m_state[0], m_state[kMiddle - 1]);
-  m_index = 0;
 }
 
-std::uint32_t CMt19937::Next() {
-  if (m_index >= kStateWords) Regenerate();
-  std::uint32_t y = m_state[m_index++];
-  y ^= y >> 11;
-  y ^= (y << 7) & 0x9D2C5680u;
-  y ^= (y << 15) & 0xEFC60000u;
-  y ^= y >> 18;
-  return y;
+// A whole block at once: the tempering loop has no branch and no dependence from word to word,
+// so the compiler can do several words per step.
+void CMt19937::Refill() {
+  Regenerate();
+  for (std::uint32_t k = 0; k < kStateWords; ++k) m_outputs[k] = Temper(m_state[k]);
+  m_index = 0;
 }
 
 }  // namespace brenvale

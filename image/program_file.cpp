@@ -49,6 +49,7 @@ bool ReadRecords(InputFile& file, RecordCollector& records, ReadResult& result,
     }
     std::uint8_t* bytes = records.Add(address, length, offset);
     if (length != 0 && file.Read(bytes, length) != static_cast<std::int64_t>(length)) {
+      records.Withdraw();  // its bytes were not all read
       problem = file.Error() != 0 ? ReadErrorText(file) : "record cut short";
       return false;
     }
@@ -83,13 +84,13 @@ bool CProgramChunk::ReadProgramFile(const char* path, ReadResult& result) {
   if (!OpenForRead(file, path, ProgramFormat::kRecordFormat, result)) return false;
   std::string problem;
   try {
-    RecordCollector records(kOffset);
+    RecordCollector records(*this, kOffset);
     records.ExpectBytes(file.Size());
     std::uint64_t offset = 0;
     if (!ReadRecords(file, records, result, problem, offset)) {
       result.reason = PlaceReason(path, kOffset, offset, problem);
     }
-    return records.Finish(*this, path, result);
+    return records.Finish(path, result);
   } catch (const std::bad_alloc&) {
     result.reason = FileReason(path, "out of memory");
     return false;

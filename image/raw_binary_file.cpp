@@ -21,19 +21,20 @@ bool CProgramChunk::ReadRawBinaryFile(const char* path, std::uint32_t baseAddres
     return false;
   }
   try {
-    RecordCollector records("offset");
+    RecordCollector records(*this, "offset");
     const auto length = static_cast<std::uint32_t>(size);
     if (length != 0) {
       std::uint8_t* bytes = records.Add(baseAddress, length, 0);
       const std::int64_t got = file.Read(bytes, length);
       if (got != static_cast<std::int64_t>(length)) {
+        records.Withdraw();
         result.reason = FileReason(path, got < 0 ? "read error: " + ErrnoText(file.Error())
                                                  : std::string("file shrank while being read"));
         return false;
       }
       result.dataRecords = 1;
     }
-    return records.Finish(*this, path, result);
+    return records.Finish(path, result);
   } catch (const std::bad_alloc&) {
     result.reason = FileReason(path, "out of memory");
     return false;

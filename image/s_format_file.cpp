@@ -88,7 +88,7 @@ bool CProgramChunk::ReadSFormatFile(const char* path, ReadResult& result) {
   if (!OpenForRead(file, path, ProgramFormat::kSRecords, result)) return false;
   std::string problem;
   try {
-    RecordCollector records(kLine);
+    RecordCollector records(*this, kLine);
     records.ExpectBytes(file.Size() / 2);
     LineReader lines(file);
     SRecordRead read;
@@ -105,7 +105,7 @@ bool CProgramChunk::ReadSFormatFile(const char* path, ReadResult& result) {
       }
     }
     result.possiblyTruncated = !read.sawEnd && !read.countedToEnd;
-    return records.Finish(*this, path, result);
+    return records.Finish(path, result);
   } catch (const std::bad_alloc&) {
     result.reason = FileReason(path, "out of memory");
     return false;

@@ -1,6 +1,8 @@
 // Motorola S-record lines: parsing one line into the record holder, formatting an S3 record.
 #include "image/s_record.h"
 
+#include <cstring>
+
 #include "image/hex_digits.h"
 #include "image/reason_text.h"
 
@@ -78,15 +80,12 @@ bool ParseSRecordLine(std::string_view line, SRecordHolder& holder, std::string&
   }
   // Bytes after the count field: address, data, checksum; byte k's digits start at 4 + 2k.
   std::uint8_t bytes[255];
-  unsigned sum = count;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    if (!ReadHexByte(line.data() + 4 + 2 * k, bytes[k])) {
-      problem = NotHexProblem(line.data() + 4 + 2 * k, 5 + 2 * k);
-      return false;
-    }
-    if (k + 1 < count) sum += bytes[k];
+  unsigned sum = 0;
+  if (!ReadHexBytes(line.data() + 4, count, bytes, sum)) {
+    problem = FirstNotHexProblem(line.data() + 4, count, 5);
+    return false;
   }
-  const auto expected = static_cast<std::uint8_t>(~sum);
+  const auto expected = static_cast<std::uint8_t>(~(count + sum - bytes[count - 1]));
   if (bytes[count - 1] != expected) {
     problem = "checksum " + HexByteText(bytes[count - 1]) + ", expected " + HexByteText(expected);
     return false;
@@ -103,7 +102,7 @@ bool ParseSRecordLine(std::string_view line, SRecordHolder& holder, std::string&
   }
   holder.address = BigEndian(bytes, type.width);
   holder.length = length;
-  for (std::uint32_t k = 0; k < length; ++k) holder.data[k] = bytes[type.width + k];
+  std::memcpy(holder.data, bytes + type.width, length);
   return true;
 }
 

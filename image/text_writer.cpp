@@ -15,11 +15,6 @@ void TextWriter::Flush() {
   m_used = 0;
 }
 
-char* TextWriter::Room(std::size_t most) {
-  if (kBufferSize - m_used < most) Flush();
-  return m_buffer.get() + m_used;
-}
-
 void TextWriter::Append(std::string_view text) {
   std::memcpy(Room(text.size()), text.data(), text.size());
   Commit(text.size());

@@ -18,7 +18,11 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
 
   // Room for at most `most` characters (at most kBufferSize); Commit(n) then takes the first n.
-  char* Room(std::size_t most);
+  // Inline: the writers ask once a line.
+  char* Room(std::size_t most) {
+    if (kBufferSize - m_used < most) Flush();
+    return m_buffer.get() + m_used;
+  }
   void Commit(std::size_t used) { m_used += used; }
   void Append(std::string_view text);
 
