@@ -9,7 +9,7 @@
 #   - postinst and postrm reload the udev rules, and pass where udev is not running;
 #   - the man pages and the bash completion work;
 #   - the icon images have their folders' sizes, and appstreamcli accepts the AppStream metadata
-#     with the desktop entry and icons it names (no error or warning);
+#     with the desktop entry it launches (no error or warning);
 #   - with --lint, lintian finds no error and no warning (its other findings are shown).
 # A clean Debian 12 root (debootstrap) plus apt-get install of the package's dependencies takes
 # minutes here; these checks take seconds after the build (README, "Installing").
@@ -225,7 +225,8 @@ for icon in "$root"/usr/share/icons/hicolor/*x*/apps/brenvale.png; do
 done
 grep -qx 'Icon=brenvale' "$root/usr/share/applications/brenvale.desktop" ||
   fail "the desktop entry does not name the icon brenvale"
-# validate-tree reads the metadata with the desktop entry it launches and the icons it finds.
+# validate-tree reads the metadata with the desktop entry it launches (the icons, which it does
+# not look at, are checked above).
 appstreamcli validate-tree --no-net "$root" >"$work/appstream.txt" 2>&1 ||
   { cat "$work/appstream.txt" >&2; fail "appstreamcli refused the metadata"; }
 if grep -E '^ *(E|W): ' "$work/appstream.txt"; then fail "appstreamcli found the problems above"; fi
