@@ -1,8 +1,9 @@
 # The Debian package, made by CPack from the install rules: `cpack --preset package` in the
 # package preset's build folder gives brenvale_<version>_amd64.deb. What goes in is whatever the
 # install rules install: the four programs, the real D2XX and bulk-USB libraries in their
-# private folder, the udev rule, the desktop entry and icons, the man pages and bash completion.
-# The simulated libraries, the tests and the benchmarks have no install rules.
+# private folder, the udev rule, the desktop entry, its icons and AppStream metadata, the man
+# pages and bash completion, the copyright file and change log. The simulated libraries, the
+# tests and the benchmarks have no install rules.
 
 set(BRENVALE_PACKAGE_MAINTAINER "Brenvale Dev <dev@brenvale.invalid>" CACHE STRING
     "The Debian package's Maintainer field")
@@ -19,6 +20,12 @@ endif()
 if(TARGET brenvale_man_pages)
   add_dependencies(brenvale_packaged brenvale_man_pages)
 endif()
+
+# A stripped install (`cmake --install --strip`, and CPack with CPACK_STRIP_FILES) also drops the
+# programs' and libraries' .comment and .note sections (see strip_sections.cmake). These rules run
+# after every other install rule, as this file is included last.
+install(CODE "set(BRENVALE_OBJCOPY \"${CMAKE_OBJCOPY}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/strip_sections.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brenvale)

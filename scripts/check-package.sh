@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds the Debian package (package preset, CPack) and checks it without installing it on this
 # machine:
-#   - its control fields, Depends naming Qt 6, libftdi1 and libusb-1.0, and Recommends naming
-#     libsystemd (loaded at run time for the console's sleep inhibitor);
+#   - its control fields; Depends and Recommends naming the packages listed just below;
 #   - its file list, exactly: no simulated library, test or benchmark program slips in;
 #   - apt resolves it from Debian 12 alone, simulated on an empty system (no package installed);
 #   - unpacked into a throw-away root, each program answers --version, and brenvale-cli loads
 #     both packaged libraries from that root through its run path;
 #   - postinst and postrm reload the udev rules, and pass where udev is not running;
-#   - the man pages and the bash completion work.
-# A clean Debian 12 root (debootstrap) plus apt-get install of the package's 93 dependencies
-# takes minutes here; these checks take about half a minute after the build (README, "Installing").
-# --lint also runs lintian, when installed, and prints its findings (they fail nothing).
+#   - the man pages and the bash completion work;
+#   - the icon images have their folders' sizes, and appstreamcli accepts the AppStream metadata
+#     with the desktop entry it launches (no error or warning);
+#   - with --lint, lintian finds no error and no warning (its other findings are shown).
+# A clean Debian 12 root (debootstrap) plus apt-get install of the package's dependencies takes
+# minutes here; these checks take seconds after the build (README, "Installing").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,14 @@ case "${1:-}" in
   "") ;;
   *) echo "usage: $0 [--lint]" >&2; exit 2 ;;
 esac
+
+# Packages the programs need: each named in Depends (dpkg-shlibdeps finds them from the
+# libraries the programs and our libraries link), or in Recommends (set in cmake/package.cmake:
+# udev applies the rule). A library that a program comes to load at run time instead of linking
+# moves from the first list to the second, with its Recommends in cmake/package.cmake.
+# libsystemd is loaded at run time, only for the console's sleep inhibitor: recommended.
+depends_on=(libqt6widgets6 libqt6dbus6 libftdi1-2 libusb-1.0-0)
+recommends=(udev libsystemd0)
 
 started=$SECONDS
 step() { echo "== package: $* ($((SECONDS - started)) s)"; }
@@ -38,6 +47,16 @@ cpack --preset package >/dev/null
 [ -f "$deb" ] || fail "cpack made no $deb"
 build_seconds=$((SECONDS - started))
 
+work=$(mktemp -d)
+lintian_pid=
+trap '[ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null; rm -rf "$work"' EXIT
+# lintian takes a while; it runs beside the checks below and is waited for at the end.
+if [ "$lint" = 1 ]; then
+  command -v lintian >/dev/null || fail "--lint needs lintian (scripts/install-deps.sh)"
+  lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 &
+  lintian_pid=$!
+fi
+
 step "control fields"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = brenvale ] || fail "Package is '$(field Package)'"
@@ -46,12 +65,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for name in Section Priority Maintainer Homepage Description; do
   [ -n "$(field "$name")" ] || fail "no $name field"
 done
-depends=$(field Depends)
-for library in libqt6widgets6 libqt6dbus6 libftdi1-2 libusb-1.0-0; do
-  [[ ", $depends," =~ ,\ $library[\ ,] ]] || fail "Depends lacks $library: $depends"
+# Whether the package names $2 in its field $1 (a list of packages, each maybe with a version).
+names() { [[ ", $(field "$1")," =~ ,\ $2[\ ,] ]]; }
+for package in "${depends_on[@]}"; do
+  names Depends "$package" || fail "Depends lacks $package: $(field Depends)"
+  ! names Recommends "$package" || fail "$package is in both Depends and Recommends"
 done
-recommends=$(field Recommends)
-[[ ", $recommends," =~ ,\ libsystemd0[\ ,] ]] || fail "Recommends lacks libsystemd0: $recommends"
+for package in "${recommends[@]}"; do
+  names Recommends "$package" || fail "Recommends lacks $package: $(field Recommends)"
+  ! names Depends "$package" || fail "$package is in Depends, not only in Recommends"
+done
 
 step "file list"
 expected=(
@@ -67,12 +90,19 @@ expected=(
   usr/share/bash-completion/completions/brenvale-cli
   usr/share/bash-completion/completions/brenvale-image
   usr/share/doc/brenvale/changelog.gz
+  usr/share/doc/brenvale/copyright
   usr/share/icons/hicolor/16x16/apps/brenvale.png
   usr/share/icons/hicolor/32x32/apps/brenvale.png
+  usr/share/icons/hicolor/48x48/apps/brenvale.png
+  usr/share/icons/hicolor/64x64/apps/brenvale.png
+  usr/share/icons/hicolor/128x128/apps/brenvale.png
+  usr/share/icons/hicolor/256x256/apps/brenvale.png
+  usr/share/icons/hicolor/scalable/apps/brenvale.svg
   usr/share/man/man1/brenvale-boxsim.1.gz
   usr/share/man/man1/brenvale-cli.1.gz
   usr/share/man/man1/brenvale-image.1.gz
   usr/share/man/man1/brenvale.1.gz
+  usr/share/metainfo/invalid.brenvale.brenvale.metainfo.xml
 )
 actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort)
 if [ "$actual" != "$(printf '%s\n' "${expected[@]}" | sort)" ]; then
@@ -83,8 +113,6 @@ fi
 step "dependencies resolved from Debian 12 on an empty system"
 # apt simulates the install against an empty package database with this machine's package
 # lists, so every dependency down to libc6 must come from Debian 12.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 : >"$work/status"
 if ! compgen -G '/var/lib/apt/lists/*_Packages' >/dev/null; then apt-get update -qq; fi
 apt-get install --simulate --no-install-recommends -o Dir::State::status="$work/status" \
@@ -191,9 +219,28 @@ check '--flash-in --flash-out'      _brenvale_boxsim brenvale-boxsim --fl
 EOF
 bash "$completion_check" "$root" || fail "bash completion"
 
-if [ "$lint" = 1 ] && command -v lintian >/dev/null; then
-  step "lintian (findings are reported, not failed)"
-  lintian "$deb" || true
+step "icons and AppStream metadata"
+for icon in "$root"/usr/share/icons/hicolor/*x*/apps/brenvale.png; do
+  size=$(basename "$(dirname "$(dirname "$icon")")")
+  file -b "$icon" | grep -q "^PNG image data, ${size/x/ x }," || fail "$icon: $(file -b "$icon")"
+done
+grep -qx 'Icon=brenvale' "$root/usr/share/applications/brenvale.desktop" ||
+  fail "the desktop entry does not name the icon brenvale"
+# validate-tree reads the metadata with the desktop entry it launches (the icons, which it does
+# not look at, are checked above).
+appstreamcli validate-tree --no-net "$root" >"$work/appstream.txt" 2>&1 ||
+  { cat "$work/appstream.txt" >&2; fail "appstreamcli refused the metadata"; }
+if grep -E '^ *(E|W): ' "$work/appstream.txt"; then fail "appstreamcli found the problems above"; fi
+grep -E '^ *I: ' "$work/appstream.txt" || true
+
+if [ "$lint" = 1 ]; then
+  step "lintian"
+  wait "$lintian_pid" || lintian_failed=1
+  lintian_pid=
+  grep -v '^running with root privileges is not recommended!$' "$work/lintian.txt" || true
+  if [ -n "${lintian_failed:-}" ] || grep -qE '^[EW]: ' "$work/lintian.txt"; then
+    fail "lintian found errors or warnings"
+  fi
 fi
 
 echo "== package: $deb passed its checks in $((SECONDS - started)) s" \

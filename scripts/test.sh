@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and passes every test: the plain test build, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build and the ThreadSanitizer build each run the CTest suite; every
-# fuzz target runs briefly over its seeds; the Debian package is built and checked.
+# fuzz target runs briefly over its seeds; the Debian package is built and checked, with lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -28,7 +28,7 @@ fuzz/run.sh 3
 finish_stage fuzz
 
 echo "== package"
-scripts/check-package.sh
+scripts/check-package.sh --lint
 finish_stage package
 
 printf '== %s\n' "${timings[@]}" "total     $((SECONDS - started)) s"
