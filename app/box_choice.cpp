@@ -47,6 +47,13 @@ class ConnectOnly : public IUpdatePhases {
 
 bool IsNetworkTransport(const TransportRow& row) { return std::string_view(row.name) == "tcp"; }
 
+BoxListEntry NetworkBoxEntry(const std::string& host) {
+  for (const TransportRow& row : kTransports) {
+    if (IsNetworkTransport(row)) return {row.name, "", host, BoxState::kPresent, host};
+  }
+  return {};
+}
+
 BoxList ListChoosableBoxes(const std::string& networkHost) {
   ListScope scope;
   scope.probe = false;
@@ -55,7 +62,7 @@ BoxList ListChoosableBoxes(const std::string& networkHost) {
     if (!IsNetworkTransport(row)) {
       row.listBoxes(scope, list);
     } else if (!networkHost.empty()) {
-      list.boxes.push_back({row.name, "", networkHost, BoxState::kPresent, networkHost});
+      list.boxes.push_back(NetworkBoxEntry(networkHost));
     }
   }
   return list;

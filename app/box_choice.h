@@ -29,6 +29,9 @@ BoxList ListChoosableBoxes(const std::string& networkHost);
 // Whether a row's boxes are reached over the network (listed only when named).
 bool IsNetworkTransport(const TransportRow& row);
 
+// The listing's entry of the network box at host (HOST[:PORT]), as named.
+BoxListEntry NetworkBoxEntry(const std::string& host);
+
 // The box in one line: "KS000001 (USB, D2XX)", "port 1-2.3 (USB, bulk USB)",
 // "10.0.0.7:50000 (network, TCP)"; text from outside with its control characters escaped.
 std::string DescribeBox(const BoxListEntry& box);
