@@ -18,9 +18,6 @@ namespace {
 constexpr char kNetworkHostKey[] = "network/host";
 
 // Without a box the line says what to look at; its tool tip says how to fix each.
-constexpr char kNoBoxText[] = "none found; check the USB cable, the udev rule and group plugdev";
-constexpr char kNoPermissionText[] =
-    "one is attached, but you may not open it: see the udev rule and group plugdev";
 constexpr char kNoBoxHelp[] =
     "No box is listed on bulk USB or D2XX.\n"
     "Check that the box is plugged in (a hub may need its own power).\n"

@@ -27,6 +27,12 @@ namespace brenvale {
 inline constexpr int kPollIntervalMs = 1000;
 inline constexpr char kNetworkBoxText[] = "Network box\u2026";
 
+// What the line says without a box: none listed, or one the user may not open.
+inline constexpr char kNoBoxText[] =
+    "none found; check the USB cable, the udev rule and group plugdev";
+inline constexpr char kNoPermissionText[] =
+    "one is attached, but you may not open it: see the udev rule and group plugdev";
+
 // The network box the user named last (HOST[:PORT]), kept in the user's settings of Brenvale
 // (QSettings, organisation and application "brenvale"); empty when none.
 QString RememberedNetworkHost();
