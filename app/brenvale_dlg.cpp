@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -221,8 +223,13 @@ bool CBrenvaleDlg::OnInitDialog() {
   if (QMenu* systemMenu = GetSystemMenu()) {
     m_updateFromFile = systemMenu->addAction(QString::fromUtf8(kUpdateFromFileText));
     m_updateFromFile->setData(IDM_UPDATE_FROM_FILE);
+    m_updateFromFile->setShortcut(QKeySequence(kUpdateFromFileKey));
     m_networkBox = systemMenu->addAction(QString::fromUtf8(kNetworkBoxText));
     m_networkBox->setData(IDM_NETWORK_BOX);
+    m_networkBox->setShortcut(QKeySequence(kNetworkBoxKey));
+    // The shortcuts work with the menu closed; the menu shows them.
+    addAction(m_updateFromFile);
+    addAction(m_networkBox);
     AppendAboutItem(*systemMenu, LoadQString(IDS_ABOUTBOX));
   }
   setWindowIcon(m_hIcon);
@@ -525,6 +532,18 @@ void CBrenvaleDlg::paintEvent(QPaintEvent* event) { OnPaint(event); }
 void CBrenvaleDlg::contextMenuEvent(QContextMenuEvent* event) {
   if (m_systemMenu->actions().isEmpty()) return;
   m_systemMenu->exec(event->globalPos());
+}
+
+void CBrenvaleDlg::keyPressEvent(QKeyEvent* event) {
+  // Shift+F10 opens the context menu beneath the focus, on every platform (the Menu key is the
+  // platform's own).
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier &&
+      !m_systemMenu->actions().isEmpty()) {
+    QWidget* focus = focusWidget() != nullptr ? focusWidget() : this;
+    m_systemMenu->exec(focus->mapToGlobal(QPoint(0, focus->height())));
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CBrenvaleDlg::dragEnterEvent(QDragEnterEvent* event) {

@@ -49,6 +49,9 @@ inline constexpr unsigned IDM_UPDATE_FROM_FILE = 0x0020;
 inline constexpr char kUpdateFromFileText[] = "Update from file\u2026";
 // The menu's command that names a box on the network (kNetworkBoxText).
 inline constexpr unsigned IDM_NETWORK_BOX = 0x0030;
+// The two commands' keys, which work with the menu closed.
+inline constexpr char kUpdateFromFileKey[] = "Ctrl+O";
+inline constexpr char kNetworkBoxKey[] = "Ctrl+N";
 // The question icon of the confirmation before a program file is written.
 inline constexpr std::uint32_t MB_ICONQUESTION = 0x20;
 
@@ -179,6 +182,7 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void reject() override;

@@ -77,6 +77,25 @@ TEST_F(WindowLayoutTest, TheWindowWorksFromTheKeyboardAlone) {
   EXPECT_TRUE(exit->text().contains("&x"));
   EXPECT_TRUE(update->text().contains("&U"));
 
+  // Shift+F10 opens the context menu; its two commands have keys of their own.
+  bool menuShown = false;
+  QTimer::singleShot(0, [&] {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      menuShown = popup == dialog.GetSystemMenu();
+      popup->close();
+    }
+  });
+  QTest::keyClick(boxes, Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_TRUE(menuShown);
+  QString asked;
+  dialog.GetBoxLine()->SetHostPrompt([&](QWidget*, const QString&) -> std::optional<QString> {
+    asked = QStringLiteral("asked");
+    return std::nullopt;  // cancelled
+  });
+  QTest::keyClick(boxes, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(asked, "asked") << "Ctrl+N: Network box\u2026";
+  EXPECT_EQ(window.MenuItem(IDM_UPDATE_FROM_FILE)->shortcut(), QKeySequence(kUpdateFromFileKey));
+
   // Enter from the box list presses Update, the default button.
   QTest::keyClick(boxes, Qt::Key_Return);
   ASSERT_TRUE(window.WaitForEnd());
