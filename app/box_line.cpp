@@ -95,7 +95,10 @@ void CBoxLine::Refresh() {
                        (m_list.boxes.empty() && m_name->text().isEmpty());
   m_shownKeys = keys;
   m_picked = picked;
-  if (!changed) return;
+  if (!changed) {
+    if (m_list.boxes.empty()) ShowNoBox();  // a box may have become visible but not permitted
+    return;
+  }
   Show();
   emit Changed();
 }

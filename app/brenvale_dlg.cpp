@@ -352,7 +352,7 @@ void CBrenvaleDlg::OnBoxVersionRead() {
   m_programFile = std::move(m_pendingFile);
   m_programFileName = m_programFile->fileName;
   m_confirmedTarget = m_target;
-  StartUpdate();
+  if (!StartUpdate()) BackToRest();
 }
 
 void CBrenvaleDlg::BackToRest() {
@@ -368,9 +368,9 @@ void CBrenvaleDlg::EnableStarting(bool enabled) {
   if (m_boxLine != nullptr) m_boxLine->SetEnabled(enabled);
 }
 
-void CBrenvaleDlg::StartUpdate() {
-  if (m_ending) return;  // a quit ended the window while a chooser or a box was open
-  if (!m_worker.Create(&UpdateJobProc, this)) return;
+bool CBrenvaleDlg::StartUpdate() {
+  if (m_ending) return true;  // a quit ended the window while a chooser or a box was open
+  if (!m_worker.Create(&UpdateJobProc, this)) return false;
   m_progress->StopGate().Reset();
   m_updateRunning = true;
   EnableStarting(false);
@@ -380,6 +380,7 @@ void CBrenvaleDlg::StartUpdate() {
     m_worker.Close();
     PostUpdateDone(IDS_ERROR, MB_ICONERROR);
   }
+  return true;
 }
 
 void CBrenvaleDlg::OnExitButton() { accept(); }
@@ -432,7 +433,8 @@ void CBrenvaleDlg::Retry() {
     return;
   }
   m_target = picked;
-  StartUpdate();
+  // A worker that cannot be created leaves the window at rest rather than with dead buttons.
+  if (!StartUpdate()) BackToRest();
 }
 
 std::uintptr_t CBrenvaleDlg::OnPowerBroadcast(std::uintptr_t wParam, std::intptr_t /*lParam*/) {

@@ -192,7 +192,8 @@ class CBrenvaleDlg : public QDialog, public CUpdateHost {
   void EndModalRun();
   // Ends the modal run now, closing the menu and any box or chooser open over the window first.
   void EndForQuit();
-  void StartUpdate();
+  // Starts the worker on the job; false when no thread could be created (nothing has changed).
+  bool StartUpdate();
   // Something runs or waits for the user's answer: no new update, no listing.
   bool Busy() const;
   // No update or look at a box runs: the box line may list the boxes (also while a failure
