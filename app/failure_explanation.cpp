@@ -102,7 +102,8 @@ std::string PermissionLine(const FailureContext& context) {
   return Line(Say(context, kPermissionHint, kPermissionWindowHint));
 }
 
-// A box the other front end names: the window's Box line shows a box once it is found.
+// No box on the transport: the console's list shows one once it is plugged in, as does the
+// window's Box line.
 std::string NoBoxLine(const FailureContext& context, const std::string& where) {
   return Line("no box is attached" + where + "; check the USB cable, then " +
               Say(context, "run brenvale-cli list",
