@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -51,6 +52,8 @@ QWidget* CreateControl(const DialogControl& control, QDialog& dialog) {
     }
     case ControlKind::kProgressBar:
       return new QProgressBar(&dialog);
+    case ControlKind::kComboBox:
+      return new QComboBox(&dialog);
   }
   return nullptr;
 }
@@ -77,8 +80,8 @@ void ApplyStyle(QWidget& widget, const DialogControl& control) {
   }
 }
 
-QRect ControlRect(const DialogControl& control, const DialogBaseUnits& units) {
-  QRect rect = MapDialogRect(units, control.x, control.y, control.cx, control.cy);
+QRect ControlRect(const DialogControl& control, const DialogBaseUnits& units, int dy) {
+  QRect rect = MapDialogRect(units, control.x, control.y + dy, control.cx, control.cy);
   if (control.kind == ControlKind::kStaticIcon) rect.setSize(QSize(kIconSize, kIconSize));
   return rect;
 }
@@ -104,7 +107,7 @@ QFont DialogFont(const DialogTemplate& dialogTemplate) {
 }
 
 void BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate,
-                 const std::map<int, QWidget*>& bound) {
+                 const std::map<int, QWidget*>& bound, const DialogBand* bandAbove) {
   dialog.setWindowFlags(FrameFlags(dialogTemplate));
   dialog.setWindowTitle(QString::fromUtf8(dialogTemplate.caption));
   const QFont font = DialogFont(dialogTemplate);
@@ -112,19 +115,24 @@ void BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate,
   const DialogBaseUnits units = BaseUnitsOf(font);
 
   QWidget* previous = nullptr;
-  for (const DialogControl& control : dialogTemplate.controls) {
+  const auto place = [&](const DialogControl& control, int dy) {
     const auto found = bound.find(control.id);
     QWidget* widget = found != bound.end() ? found->second : CreateControl(control, dialog);
     if (widget->parentWidget() != &dialog) widget->setParent(&dialog);
     widget->setVisible(true);  // shown with the dialog
     widget->setProperty(kControlIdProperty, control.id);
     ApplyStyle(*widget, control);
-    widget->setGeometry(ControlRect(control, units));
+    widget->setGeometry(ControlRect(control, units, dy));
     if (previous != nullptr && widget->focusPolicy() != Qt::NoFocus) QWidget::setTabOrder(previous, widget);
     if (widget->focusPolicy() != Qt::NoFocus) previous = widget;
+  };
+  const int bandHeight = bandAbove != nullptr ? bandAbove->cy : 0;
+  if (bandAbove != nullptr) {
+    for (const DialogControl& control : bandAbove->controls) place(control, 0);
   }
+  for (const DialogControl& control : dialogTemplate.controls) place(control, bandHeight);
   // A modal frame does not resize.
-  const QRect client = MapDialogRect(units, 0, 0, dialogTemplate.cx, dialogTemplate.cy);
+  const QRect client = MapDialogRect(units, 0, 0, dialogTemplate.cx, dialogTemplate.cy + bandHeight);
   dialog.setFixedSize(client.size());
 }
 

@@ -31,9 +31,10 @@ QFont DialogFont(const DialogTemplate& dialogTemplate);
 
 // Builds the template into the dialog. A control whose id is in `bound` uses that widget (the
 // dialog's own class for it); the others are created here. Every control carries its id (see
-// GetDlgItem) and the template order is the tab order.
+// GetDlgItem) and the template order is the tab order. A band's controls go above the
+// template's, which move down by the band's height; they come first in the tab order.
 void BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate,
-                 const std::map<int, QWidget*>& bound = {});
+                 const std::map<int, QWidget*>& bound = {}, const DialogBand* bandAbove = nullptr);
 
 // The control of a built dialog with this id, or nullptr.
 QWidget* GetDlgItem(const QWidget& dialog, int id);

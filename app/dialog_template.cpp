@@ -24,6 +24,16 @@ constexpr DialogControl kAboutControls[] = {
     {IDC_STATIC, ControlKind::kBlackRect, nullptr, 38, 21, 142, 1, SS_BLACKRECT, 0},
 };
 
+// The caption and the name share the line with the drop-down, which stands in the name's place
+// when there are several boxes to pick from.
+constexpr DialogControl kBoxLineControls[] = {
+    {IDC_BOX_CAPTION, ControlKind::kStaticText, "Box:", 7, 7, 22, 14, SS_CENTERIMAGE, 0},
+    {IDC_BOX_NAME, ControlKind::kStaticText, "", 30, 7, 270, 14, SS_CENTERIMAGE | SS_NOPREFIX, 0},
+    {IDC_BOX_CHOICE, ControlKind::kComboBox, nullptr, 30, 7, 270, 14, WS_TABSTOP, 0},
+};
+
+constexpr DialogBand kBoxLine = {18, kBoxLineControls};
+
 constexpr DialogTemplate kMainDialog = {
     IDD_BRENVALE_DIALOG, "Brenvale for Corvintaler SH : Version 2.0.0.1", 0, 0, 307, 47,
     0x90C000C8,  // WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS
@@ -38,5 +48,6 @@ constexpr DialogTemplate kAboutDialog = {
 
 const DialogTemplate& MainDialogTemplate() { return kMainDialog; }
 const DialogTemplate& AboutDialogTemplate() { return kAboutDialog; }
+const DialogBand& BoxLineBand() { return kBoxLine; }
 
 }  // namespace brenvale

@@ -19,6 +19,11 @@ inline constexpr int IDC_PROGRESS = 1000;
 inline constexpr int IDC_STATUS = 1001;
 inline constexpr int IDC_UPDATE = 1002;
 inline constexpr int IDC_EXIT = 1003;
+// The box line above the main window's template: its caption, the one box's name, and the list
+// to pick one of several.
+inline constexpr int IDC_BOX_CAPTION = 1004;
+inline constexpr int IDC_BOX_NAME = 1005;
+inline constexpr int IDC_BOX_CHOICE = 1006;
 
 // Window styles used by the templates.
 inline constexpr std::uint32_t WS_POPUP = 0x80000000;
@@ -40,7 +45,14 @@ inline constexpr std::uint32_t SS_NOPREFIX = 0x80;
 inline constexpr std::uint32_t SS_CENTERIMAGE = 0x200;
 inline constexpr std::uint32_t PBS_SMOOTH = 0x01;
 
-enum class ControlKind { kPushButton, kStaticText, kStaticIcon, kBlackRect, kProgressBar };
+enum class ControlKind {
+  kPushButton,
+  kStaticText,
+  kStaticIcon,
+  kBlackRect,
+  kProgressBar,
+  kComboBox,  // a drop-down list
+};
 
 struct DialogControl {
   int id;
@@ -62,7 +74,14 @@ struct DialogTemplate {
   std::span<const DialogControl> controls;  // template order, which is the tab order
 };
 
+// Controls laid out in a band above a template's own, which move down by the band's height.
+struct DialogBand {
+  int cy;  // dialog units
+  std::span<const DialogControl> controls;
+};
+
 const DialogTemplate& MainDialogTemplate();   // 102
 const DialogTemplate& AboutDialogTemplate();  // 100
+const DialogBand& BoxLineBand();  // above template 102: the box that Update writes
 
 }  // namespace brenvale

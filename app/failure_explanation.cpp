@@ -15,7 +15,32 @@ namespace brenvale {
 
 namespace {
 
-std::string Line(const std::string& text) { return "  " + text + "\n"; }
+// One line of the explanation; the front end's layout is applied once it is whole.
+std::string Line(const std::string& text) { return text + "\n"; }
+
+bool ForWindow(const FailureContext& context) { return context.frontEnd == FrontEnd::kWindow; }
+
+// The words each front end has for the same next step.
+std::string Say(const FailureContext& context, const char* console, const char* window) {
+  return ForWindow(context) ? window : console;
+}
+
+// How a line that asks the user to try again ends.
+std::string Retry(const FailureContext& context) { return Say(context, "retry", "press Retry"); }
+
+// The console's lines are indented beneath the message; the window's details stand on their own.
+std::string Laid(const std::string& lines, const FailureContext& context) {
+  if (ForWindow(context)) return lines;
+  std::string indented;
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    const std::size_t end = lines.find('\n', start);
+    const std::size_t next = end == std::string::npos ? lines.size() : end + 1;
+    indented += "  " + lines.substr(start, next - start);
+    start = next;
+  }
+  return indented;
+}
 
 // The boxes in the list in the given state, named as the command line names them.
 std::string NamesOf(const BoxList& list, BoxState state) {
@@ -49,15 +74,17 @@ std::string ChoiceLine(const TransportRow& row, const CError& error, const Failu
   const BoxState usableState = std::string_view(row.name) == "d2xx" ? BoxState::kFree
                                                                      : BoxState::kPresent;
   if (error.GetCode() == eBoxNotUnique || (context.box.empty() && usable > 1)) {
-    return Line("several boxes are attached (" + NamesOf(list, usableState) + "); choose one with " +
-                row.boxOption + " " + row.boxValue + ", or update all with update --all");
+    return Line("several boxes are attached (" + NamesOf(list, usableState) + "); " +
+                (ForWindow(context) ? std::string("pick one in the Box list and press Retry")
+                                    : "choose one with " + std::string(row.boxOption) + " " +
+                                          row.boxValue + ", or update all with update --all"));
   }
   if (!context.box.empty() && error.GetCode() == eBoxNotFound &&
       error.GetCause() == ECause::eNone) {
     const std::string known = NamesOf(list, usableState);
     return Line("no box with " + std::string(row.boxWord) + " " + PrintableText(context.box) +
-                " is attached" + (known.empty() ? "" : " (attached: " + known + ")") +
-                "; run brenvale-cli list");
+                " is attached" + (known.empty() ? "" : " (attached: " + known + ")") + "; " +
+                Say(context, "run brenvale-cli list", "pick one in the Box list and press Retry"));
   }
   return {};
 }
@@ -66,6 +93,22 @@ constexpr char kPermissionHint[] =
     "no permission to open the box's USB device: install the udev rule (cp "
     "70-brenvale.rules /etc/udev/rules.d/ && udevadm control --reload && udevadm trigger, then "
     "re-plug the box) or add yourself to the group plugdev (and log in again)";
+constexpr char kPermissionWindowHint[] =
+    "no permission to open the box's USB device: install Brenvale's udev rule 70-brenvale.rules "
+    "(its package does) or have yourself added to the group plugdev and log in again; then plug "
+    "the box in again and press Retry";
+
+std::string PermissionLine(const FailureContext& context) {
+  return Line(Say(context, kPermissionHint, kPermissionWindowHint));
+}
+
+// No box on the transport: the console's list shows one once it is plugged in, as does the
+// window's Box line.
+std::string NoBoxLine(const FailureContext& context, const std::string& where) {
+  return Line("no box is attached" + where + "; check the USB cable, then " +
+              Say(context, "run brenvale-cli list",
+                  "press Retry once the Box line shows the box"));
+}
 
 // The list's own failure is news only when the error named no cause of its own.
 std::string ListProblems(const CError& error, const BoxList& list) {
@@ -88,16 +131,16 @@ std::string ExplainD2xxOpen(const TransportRow& row, const CError& error,
   }
   if (error.GetCode() == eDriverSetup) {
     return lines + Line("the box was found but its USB chip could not be set up; unplug it, "
-                        "plug it in again and retry");
+                        "plug it in again and " + Retry(context));
   }
-  if (CountBoxesWithoutPermission() > 0) return lines + Line(kPermissionHint);
+  if (CountBoxesWithoutPermission() > 0) return lines + PermissionLine(context);
   if (CountState(list, BoxState::kHeld) > 0) {
     return lines + Line("the box " + NamesOf(list, BoxState::kHeld) +
                         " is held by another program; close that program (or unplug the box "
-                        "and plug it in again) and retry");
+                        "and plug it in again) and " + Retry(context));
   }
   if (!list.problems.empty()) return lines;
-  return lines + Line("no box is attached; check the USB cable, then run brenvale-cli list");
+  return lines + NoBoxLine(context, "");
 }
 
 // The bulk-USB driver's failures: the library, the device list, the device file, the interface
@@ -113,11 +156,11 @@ std::string ExplainWinUsbOpen(const TransportRow& row, const CError& error,
   }
   const bool errnoCause = error.GetCause() == ECause::eErrno;
   if (errnoCause && (error.GetDetail() == EACCES || error.GetDetail() == EPERM)) {
-    return lines + Line(kPermissionHint);
+    return lines + PermissionLine(context);
   }
   if (errnoCause && error.GetDetail() == EBUSY) {
     return lines + Line("the box is held by another program; close that program (or unplug the "
-                        "box and plug it in again) and retry");
+                        "box and plug it in again) and " + Retry(context));
   }
   if (error.GetCode() == eDriverOpen && error.GetCall() != nullptr) {
     return lines + Line(std::string("the bulk-USB library ") + kWinUsbLibraryName +
@@ -131,28 +174,31 @@ std::string ExplainWinUsbOpen(const TransportRow& row, const CError& error,
     return lines + Line("cause: the device's interface has no bulk OUT and bulk IN endpoint "
                         "pair") +
            Line("the device on the box's USB ID is not a box this program can update over bulk "
-                "USB; try --transport d2xx");
+                "USB; " + Say(context, "try --transport d2xx", "pick its D2XX entry in the Box list"));
   }
   if (error.GetCode() == eDriverSetup || error.GetCode() == eBoxNotFound) {
     return lines + Line("the box's bulk-USB interface could not be opened or set up; unplug "
-                        "the box, plug it in again and retry");
+                        "the box, plug it in again and " + Retry(context));
   }
   if (!list.problems.empty()) return lines;
-  return lines + Line("no box is attached on its bulk-USB interface; check the USB cable, then "
-                      "run brenvale-cli list");
+  return lines + NoBoxLine(context, " on its bulk-USB interface");
 }
 
 std::string BusyLine(const FailureContext& context) {
   return Line("the box at " + context.endpoint + " took the connection and closed it at once: it "
-              "is serving another client; wait until that update has ended, then retry");
+              "is serving another client; wait until that update has ended, then " +
+              Retry(context));
 }
 
 std::string ExplainTcpOpen(const TransportRow& /*row*/, const CError& error,
                            const FailureContext& context) {
   if (BoxTurnedTheConnectionAway(error, context)) return BusyLine(context);
-  return Line("the box at " + context.endpoint +
-              " does not take a connection; is the box (or brenvale-boxsim) running there? "
-              "Choose another with --host HOST[:PORT]");
+  return Line("the box at " + context.endpoint + " does not take a connection; " +
+              Say(context,
+                  "is the box (or brenvale-boxsim) running there? Choose another with --host "
+                  "HOST[:PORT]",
+                  "is the box (or the box simulator) running there? Start it and press Retry, or "
+                  "pick another with Network box\u2026 in the Box list"));
 }
 
 // Each transport's hint, by the row's name: a new transport adds its line here.
@@ -169,8 +215,9 @@ constexpr OpenHint kOpenHints[] = {
 
 std::string ExplainOpen(const CError& error, const FailureContext& context) {
   if (context.transport == nullptr) {
-    return Line("no transport reached a box (tried " + TransportTitlesInOrder() +
-                " in turn); run brenvale-cli list, or name one with --transport");
+    return Line("no transport reached a box (tried " + TransportTitlesInOrder() + " in turn); " +
+                Say(context, "run brenvale-cli list, or name one with --transport",
+                    "pick a box in the Box list and press Retry"));
   }
   for (const OpenHint& hint : kOpenHints) {
     if (std::string_view(hint.transport) == context.transport->name) {
@@ -197,10 +244,15 @@ bool IsOpenFailure(EError code) {
 
 // What the box's flash holds, told by what the box acknowledged before the failure. A refused
 // block erase erased nothing; a box that fell silent during the first one may have begun it.
-std::string FirmwareStateLine(const FlashMilestones& milestones, bool eraseRefused) {
-  if (milestones.writeSealed) return Line(kWrittenButRefusedLine);
-  if (milestones.blocksErased > 0) return Line(kNoFirmwareHint);
-  if (milestones.eraseStarted && !eraseRefused) return Line(kMaybeNoFirmwareLine);
+std::string FirmwareStateLine(const FailureContext& context, bool eraseRefused) {
+  const FlashMilestones& milestones = context.milestones;
+  if (milestones.writeSealed) {
+    return Line(Say(context, kWrittenButRefusedLine, kWrittenButRefusedWindowLine));
+  }
+  if (milestones.blocksErased > 0) return Line(Say(context, kNoFirmwareHint, kNoFirmwareWindowHint));
+  if (milestones.eraseStarted && !eraseRefused) {
+    return Line(Say(context, kMaybeNoFirmwareLine, kMaybeNoFirmwareWindowLine));
+  }
   return Line(kUntouchedFirmwareLine);
 }
 
@@ -270,22 +322,24 @@ std::string ExplainError(const CError& error, const FailureContext& context) {
       if (BoxTurnedTheConnectionAway(error, context)) {
         lines += BusyLine(context);
       } else {
-        lines += Line("the box stopped answering; check its cable and power and retry");
+        lines += Line("the box stopped answering; check its cable and power and " +
+                      Retry(context));
       }
       break;
     case eBadReply:
     case eBoxFault:
-      lines += Line("the box answered out of step; unplug it, plug it in again and retry");
+      lines += Line("the box answered out of step; unplug it, plug it in again and " +
+                    Retry(context));
       break;
     case eWriteFailed:
     case eUsbTransfer:
-      lines += Line("the transport did not take the bytes; check the cable and retry");
+      lines += Line("the transport did not take the bytes; check the cable and " + Retry(context));
       break;
     default:
       break;
   }
-  if (!IsOpenFailure(error.GetCode())) lines += FirmwareStateLine(context.milestones, false);
-  return lines;
+  if (!IsOpenFailure(error.GetCode())) lines += FirmwareStateLine(context, false);
+  return Laid(lines, context);
 }
 
 std::string ExplainStep(const CStepError& error, const FailureContext& context) {
@@ -298,8 +352,8 @@ std::string ExplainStep(const CStepError& error, const FailureContext& context) 
     lines += Line(std::string("the box refused ") + kCommands[step]);
   }
   lines += Line("cause: " + DescribeStepError(error));
-  lines += FirmwareStateLine(context.milestones, step == stepEraseRefused);
-  return lines;
+  lines += FirmwareStateLine(context, step == stepEraseRefused);
+  return Laid(lines, context);
 }
 
 }  // namespace brenvale

@@ -8,6 +8,7 @@
 #include "link/built_in_image.h"
 #include "link/update_sequence.h"
 #include "transport/driver_table.h"
+#include "transport/tcp_host.h"
 
 namespace brenvale {
 
@@ -20,9 +21,18 @@ std::string LoadText(unsigned id) { return LoadStringById(id); }
 // also notes how far the update came, for a failure's explanation.
 class HostPhases : public IUpdatePhases {
  public:
-  HostPhases(CUpdateHost& host, FailureContext& context) : m_host(host), m_context(context) {}
+  HostPhases(CUpdateHost& host, const BoxTarget& target, FailureContext& context)
+      : m_host(host), m_target(target), m_context(context) {}
 
-  void Initializing() override { m_host.SetStatusText(LoadText(IDS_INITIALIZING)); }
+  // The host's box is named before the transport opens it, as the console's options name it.
+  void Initializing() override {
+    m_host.SetStatusText(LoadText(IDS_INITIALIZING));
+    if (IsNetworkTransport(*m_target.transport)) m_context.endpoint = m_target.box;
+    ChooseTargetBox(m_target);
+    if (IsNetworkTransport(*m_target.transport)) {
+      m_context.endpoint = TcpEndpointText(*GetTcpEndpoint());
+    }
+  }
   void Erasing() override { m_host.SetStatusText(LoadText(IDS_ERASING)); }
   void Writing() override { m_host.SetStatusText(LoadText(IDS_WRITING)); }
   void Completed() override {
@@ -33,6 +43,7 @@ class HostPhases : public IUpdatePhases {
 
  private:
   CUpdateHost& m_host;
+  const BoxTarget& m_target;
   FailureContext& m_context;
 };
 
@@ -46,8 +57,11 @@ void UpdateSteps(CUpdateHost& host, FailureContext& context) {
     image = &builtIn;
   }
   context.imageVersionWord = ImageVersionWord(*image);
-  HostPhases phases(host, context);
-  RunUpdateSequence(*image, &host.GetProgressMonitor(), phases, &SelectD2xx);
+  const BoxTarget target = host.GetBoxTarget();
+  context.transport = target.transport;
+  context.box = target.box;
+  HostPhases phases(host, target, context);
+  RunUpdateSequence(*image, &host.GetProgressMonitor(), phases, target.transport->select);
 }
 
 UpdateResult WithDetails(UpdateResult result, std::string details) {
@@ -70,17 +84,19 @@ std::string FormatCompletedStatus(const std::string& programFileName) {
 }
 
 UpdateResult RunUpdateJob(CUpdateHost& host) {
-  FailureContext context;  // the window's update: the one box on the D2XX driver
+  FailureContext context;
   UpdateResult result;
   try {
     UpdateSteps(host, context);
     return UpdateResult::Succeeded();  // already posted by the last phase
   } catch (const CError& error) {
+    context.frontEnd = host.GetFrontEnd();
     if (error.GetCode() == eVersion) context.reportedVersion = GetVersion();
     const std::string details = ExplainError(error, context);
     host.PostErrorMessage(error, details);
     return WithDetails(UpdateResult::Failed(error), details);
   } catch (const CStepError& error) {
+    context.frontEnd = host.GetFrontEnd();
     result = WithDetails(UpdateResult::Failed(error), ExplainStep(error, context));
   } catch (...) {
     // Anything else (an allocation failure, a fault of the host) still ends in one message, so

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/box_choice.h"
+#include "app/failure_explanation.h"
 #include "app/update_result.h"
 #include "image/chunk_list.h"
 #include "link/i_progress_monitor.h"
@@ -26,6 +28,10 @@ class CUpdateHost {
   // The image to write: a program file the host has read and checked, or null for the built-in
   // image.
   virtual CProgramChunk* GetProgramImage() { return nullptr; }
+  // The box to update; the default is the single box on the D2XX driver.
+  virtual BoxTarget GetBoxTarget() const { return {}; }
+  // Whose words a failure's explanation is written in; asked when the failure is explained.
+  virtual FrontEnd GetFrontEnd() const { return FrontEnd::kConsole; }
   // Posts the single result; the host shows its message in its own way. Must not wait for the
   // host. Success is posted while the link is still being ended, a failure once it has ended.
   virtual void PostResult(const UpdateResult& result) = 0;

@@ -1,5 +1,5 @@
-// A main window under test: shown without a modal loop, its result message box answered by the
-// test, and what the window showed recorded on the way.
+// A main window under test: shown without a modal loop, its message boxes answered by the test,
+// and what the window showed recorded on the way.
 #pragma once
 
 #include <QAction>
@@ -38,9 +38,10 @@ bool WaitFor(Condition condition, int timeoutMs = 20000) {
 }
 
 // The window's program-file chooser, answered by the test.
-class ScriptedProgramFileUi : public IProgramFileUi {
+class ScriptedProgramFileUi : public IWindowProgramFileUi {
  public:
-  explicit ScriptedProgramFileUi(std::string pick) : m_pick(std::move(pick)) {}
+  explicit ScriptedProgramFileUi(std::string pick, ProgramFileReading reading = {})
+      : m_pick(std::move(pick)), m_reading(reading) {}
 
   bool ChooseFile(const std::string& folder, const char* /*filter*/, std::string& chosen) override {
     shownFolder = folder;
@@ -49,12 +50,14 @@ class ScriptedProgramFileUi : public IProgramFileUi {
     return true;
   }
   void ShowError(const char* text) override { errors.emplace_back(text); }
+  ProgramFileReading LastReading() const override { return m_reading; }
 
   std::string shownFolder;
   std::vector<std::string> errors;
 
  private:
   std::string m_pick;
+  ProgramFileReading m_reading;
 };
 
 struct ShownMessage {
@@ -74,9 +77,19 @@ class DialogFixture {
   explicit DialogFixture(std::unique_ptr<CBrenvaleDlg> dialog) : m_dialog(std::move(dialog)) {
     CBrenvaleDlg::SetMessageBox([this](QWidget* owner, const MessageBoxContent& content) {
       ownerWasWindow = owner == m_dialog.get();
+      if (content.buttons == MessageButtons::kUpdateOrCancel) {
+        confirmations.push_back(content);
+        return confirm ? MessageAnswer::kUpdate : MessageAnswer::kCancel;
+      }
       if (onMessage) onMessage();
       messages.push_back({content.text, content.caption, content.style, Status()->text(),
                           content.reason, content.details});
+      retryOffered.push_back(content.buttons == MessageButtons::kRetryOrOk);
+      if (content.buttons == MessageButtons::kRetryOrOk && retries > 0) {
+        --retries;
+        return MessageAnswer::kRetry;
+      }
+      return MessageAnswer::kOk;
     });
     QObject::connect(m_dialog.get(), &CBrenvaleDlg::StatusTextShown,
                      [this](const QString& text) { statuses.push_back(text); });
@@ -122,8 +135,12 @@ class DialogFixture {
   std::vector<QString> statuses;
   std::vector<std::pair<int, int>> progress;  // value, maximum at each change
   std::vector<ShownMessage> messages;
+  std::vector<bool> retryOffered;  // for each message, whether it offered Retry beside OK
+  std::vector<MessageBoxContent> confirmations;  // asked before a program file is written
   bool ownerWasWindow = false;
   std::function<void()> onMessage;  // runs when the message box is reached, before recording
+  int retries = 0;      // how many failures to answer with Retry (then OK)
+  bool confirm = true;  // the answer to a confirmation: Update, or Cancel
 
  private:
   std::unique_ptr<CBrenvaleDlg> m_dialog;

@@ -50,7 +50,8 @@ class WindowDriver : public QObject {
   void PressUpdate() {
     if (m_window == nullptr) return;
     for (QPushButton* button : m_window->findChildren<QPushButton*>()) {
-      if (button->text() == QStringLiteral("Update")) button->click();
+      // The button's text carries its mnemonic ("&Update").
+      if (button->text().remove('&') == QStringLiteral("Update")) button->click();
     }
   }
 

@@ -100,18 +100,28 @@ TEST_F(WindowTest, TheFrameHasNoCloseOrMinimizeBoxAndKeepsItsSize) {
   EXPECT_EQ(about.windowTitle(), "About Brenvale");
 }
 
-TEST_F(WindowTest, ControlsSitWhereTheTemplatePutsThemInTabOrder) {
+// The template's controls keep their places beneath the box line, which takes the band above.
+TEST_F(WindowTest, ControlsSitWhereTheTemplatePutsThemBeneathTheBoxLineInTabOrder) {
   DialogFixture window(&ReportingJob);
   const DialogBaseUnits units = BaseUnitsOf(window.Dialog().font());
   ASSERT_GT(units.x, 0);
   ASSERT_GT(units.y, 0);
+  const int band = BoxLineBand().cy;
   for (const DialogControl& control : MainDialogTemplate().controls) {
+    QWidget* widget = GetDlgItem(window.Dialog(), control.id);
+    ASSERT_NE(widget, nullptr) << control.id;
+    EXPECT_EQ(widget->geometry(),
+              MapDialogRect(units, control.x, control.y + band, control.cx, control.cy))
+        << control.id;
+  }
+  for (const DialogControl& control : BoxLineBand().controls) {
     QWidget* widget = GetDlgItem(window.Dialog(), control.id);
     ASSERT_NE(widget, nullptr) << control.id;
     EXPECT_EQ(widget->geometry(), MapDialogRect(units, control.x, control.y, control.cx, control.cy))
         << control.id;
+    EXPECT_LE(control.y + control.cy, band + MainDialogTemplate().controls[0].y) << control.id;
   }
-  EXPECT_EQ(window.Dialog().size(), MapDialogRect(units, 0, 0, 307, 47).size());
+  EXPECT_EQ(window.Dialog().size(), MapDialogRect(units, 0, 0, 307, 47 + band).size());
   EXPECT_EQ(window.Button(IDC_UPDATE)->nextInFocusChain(), window.Button(IDC_EXIT));
   EXPECT_FALSE(window.Progress()->isTextVisible());
 }
@@ -328,14 +338,16 @@ class UpdateFromFileTest : public WindowTest {
   TempFolder folder;
 };
 
-TEST_F(UpdateFromFileTest, TheContextMenuOffersItBesideAbout) {
+TEST_F(UpdateFromFileTest, TheContextMenuOffersItAndTheNetworkBoxBesideAbout) {
   DialogFixture window(&NotingJob);
   const QList<QAction*> items = window.Dialog().GetSystemMenu()->actions();
-  ASSERT_EQ(items.size(), 3);
+  ASSERT_EQ(items.size(), 4);
   EXPECT_EQ(items[0]->text(), "Update from file\u2026");
   EXPECT_EQ(items[0]->data().toUInt(), IDM_UPDATE_FROM_FILE);
-  EXPECT_TRUE(items[1]->isSeparator());
-  EXPECT_EQ(items[2]->data().toUInt(), IDM_ABOUTBOX);
+  EXPECT_EQ(items[1]->text(), "Network box\u2026");
+  EXPECT_EQ(items[1]->data().toUInt(), IDM_NETWORK_BOX);
+  EXPECT_TRUE(items[2]->isSeparator());
+  EXPECT_EQ(items[3]->data().toUInt(), IDM_ABOUTBOX);
 }
 
 TEST_F(UpdateFromFileTest, AChosenFileIsWrittenUnderItsNameAndUpdateKeepsTheBuiltInImage) {
@@ -446,7 +458,7 @@ TEST_F(UpdateFromFileTest, TheWindowsChooserIsAFileDialogOverTheWindow) {
   ASSERT_TRUE(chooser.ChooseFile(folder.Path().string() + "/", kProgramFileFilter, chosen));
   EXPECT_EQ(chosen, file);
   EXPECT_EQ(answer.directory.toStdString(), folder.Path().string());
-  EXPECT_EQ(answer.nameFilters, ToQtNameFilters(kProgramFileFilter));
+  EXPECT_EQ(answer.nameFilters, WindowProgramFileFilters());
   EXPECT_EQ(answer.mode, QFileDialog::ExistingFile) << "the file must exist";
   EXPECT_EQ(answer.parent, &window.Dialog());
 
@@ -464,28 +476,42 @@ TEST_F(UpdateFromFileTest, TheWindowsChooserIsAFileDialogOverTheWindow) {
   EXPECT_FALSE(g_jobRan);
 }
 
-// The real message box: the window's title, the text, and the details behind their button.
-TEST(ResultMessageBox, ShowsTheDetailsSection) {
+// The real message box of a failure: the window's title, the text, the details behind their
+// button, Retry beside OK (the default), and the window beneath left usable, so that another
+// box can be picked before Retry.
+TEST(ResultMessageBox, AFailureShowsTheDetailsAndRetryBesideOkWithoutBlockingTheWindow) {
   CBrenvaleDlg::SetMessageBox(nullptr);
   CBrenvaleDlg window(nullptr, &NotingJob);
   QMessageBox* shown = nullptr;
   QString title, text, details;
-  QTimer answer;  // looks until the box is up, then notes and closes it
+  QStringList buttons;
+  bool okIsDefault = false;
+  Qt::WindowModality modality = Qt::ApplicationModal;
+  QTimer answer;  // looks until the box is up, then notes and closes it with OK
   QObject::connect(&answer, &QTimer::timeout, [&] {
-    shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+      if (box->isVisible()) shown = box;
+    }
     if (shown == nullptr) return;
     answer.stop();
     title = shown->windowTitle();
     text = shown->text();
     details = shown->detailedText();
-    shown->accept();
+    for (QAbstractButton* button : shown->buttons()) buttons << button->text();
+    okIsDefault = shown->defaultButton() == shown->button(QMessageBox::Ok);
+    modality = shown->windowModality();
+    shown->button(QMessageBox::Ok)->click();
   });
   answer.start(10);
-  window.PostResult(WithDetails("  cause: 'B' refused with 0x15 for block 5\n"));
+  window.PostResult(WithDetails("cause: 'B' refused with 0x15 for block 5\n"));
   ASSERT_TRUE(WaitFor([&] { return shown != nullptr; }, 5000));
   EXPECT_EQ(title, window.windowTitle());
   EXPECT_EQ(text, "Flash ROM erase error.");
-  EXPECT_EQ(details, "  cause: 'B' refused with 0x15 for block 5\n");
+  EXPECT_EQ(details, "cause: 'B' refused with 0x15 for block 5\n");
+  EXPECT_TRUE(buttons.contains("&Retry")) << buttons.join(',').toStdString();
+  EXPECT_TRUE(okIsDefault) << "Enter keeps the one-try answer: OK ends the tool";
+  EXPECT_EQ(modality, Qt::NonModal);
+  CBrenvaleDlg::SetMessageBox({});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include "app/session_guard.h"
 #include "image/image_file.h"
@@ -69,7 +70,7 @@ TEST_F(WindowUpdateTest, AFailureShowsItsMessageWithTheFailedPhaseStillShownAndT
       {"device bad-tag", "Communication error with target.", "Initializing Target"},
       {"device refuse=R", "Communication error", "Erasing Flash."},
       {"", "USB Driver can not open.", "Initializing Target"},  // no box attached
-      {"device\ndevice", "USB Driver can not open.", "Initializing Target"},
+      {"device held", "USB Driver can not open.", "Initializing Target"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
@@ -185,28 +186,55 @@ TEST_F(WindowUpdateTest, UpdateFromFileWritesTheChosenSRecordFileAndNamesIt) {
   EXPECT_TRUE(Sim().Model(0)->FlashFaults().empty());
 }
 
-// The error box's details are what brenvale-cli writes to standard error beneath the same
-// message, for the same box.
-TEST_F(WindowUpdateTest, AFailuresDetailsAreTheConsolesExplanation) {
-  const char* boxes[] = {"device refuse=B:4", "device version-after=0x2000", ""};
+// The error box's details come from the console's explanation, for the same box: the same cause
+// and facts, as plain lines, with the window's next step in place of a console command.
+TEST_F(WindowUpdateTest, AFailuresDetailsAreTheConsolesExplanationInTheWindowsWords) {
+  struct Case {
+    const char* box;
+    const char* details;
+  };
+  const Case cases[] = {
+      {"device refuse=B:4",
+       "the box refused a block erase\n"
+       "cause: 'B' refused with 0x15 for block 4\n"
+       "the box holds no firmware now; press Retry to update it again\n"},
+      {"device version-after=0x2000",
+       "the box reports version 2.0.0.0 after the write; it must be above 2.0.0.0 and tagged LK "
+       "(the image carries 2.0.0.1)\n"
+       "the whole image was written, but the box failed the check after the write and may not "
+       "start it; press Retry to update it again\n"},
+      {"", "no box is attached; check the USB cable, then press Retry once the Box line shows the box\n"},
+      {"device held",
+       "cause: FT_Open returned FT_DEVICE_NOT_OPENED (3)\n"
+       "the box KS000001 is held by another program; close that program (or unplug the box and "
+       "plug it in again) and press Retry\n"},
+  };
   TempFolder folder;
-  for (const char* box : boxes) {
-    SCOPED_TRACE(box);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
     const std::string config = folder.File("box.conf");
-    std::ofstream(config) << box << '\n';
+    std::ofstream(config) << c.box << '\n';
     const CliResult console = RunCli(BRENVALE_CLI_PATH, {}, {"BRENVALE_SIM_D2XX=" + config});
-    ASSERT_EQ(console.status == 0, false) << console.out;
+    ASSERT_NE(console.status, 0) << console.out;
     const std::size_t firstLineEnd = console.err.find('\n');
     ASSERT_NE(firstLineEnd, std::string::npos) << console.err;
 
-    Attach(box);
+    Attach(c.box);
     DialogFixture window;
     window.Button(IDC_UPDATE)->click();
     ASSERT_TRUE(window.WaitForEnd());
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_EQ(window.messages[0].text.toStdString(), console.err.substr(0, firstLineEnd));
-    EXPECT_EQ(window.messages[0].details.toStdString(), console.err.substr(firstLineEnd + 1));
-    EXPECT_FALSE(window.messages[0].details.isEmpty());
+    const std::string details = window.messages[0].details.toStdString();
+    EXPECT_EQ(details, c.details);
+    EXPECT_EQ(details.find("brenvale-cli"), std::string::npos);
+    EXPECT_EQ(details.find("--"), std::string::npos);
+    // Every line but the next step is the console's own line, there indented beneath the message.
+    std::istringstream lines(details);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Retry") != std::string::npos) continue;
+      EXPECT_NE(console.err.find("\n  " + line + "\n"), std::string::npos) << line << "\n" << console.err;
+    }
     EXPECT_EQ(window.Dialog().ExitStatus(), 1);
   }
 }
