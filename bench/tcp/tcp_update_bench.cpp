@@ -3,18 +3,22 @@
 // trips: at box latency 0 a plain single-byte ping-pong, at box latency 2 ms an ideal echo box
 // that waits 2 ms before each reply. Every acknowledged command is one round trip, so the run
 // should cost little more than its yardstick ("ratio"); the segments each round trip puts on
-// the wire show whether a command byte left apart from its data.
+// the wire show whether a command byte left apart from its data. The figures are the medians
+// over the iterations: on a shared machine another program's time slice lands on a few runs of
+// 10 ms and doubles them, which would move a mean.
 #include <arpa/inet.h>
 #include <linux/tcp.h>  // struct tcp_info with the segment counts (glibc's lacks them)
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -171,6 +175,13 @@ YardstickRun EchoBoxRun(int trips, std::uint32_t latencyMs) {
   return run;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
 const char* YardstickName(std::uint32_t latencyMs) {
   return latencyMs == 0 ? "ping-pong" : "ideal echo box";
 }
@@ -206,9 +217,9 @@ void BM_WholeUpdateOverTcp(benchmark::State& state) {
   SetTcpEndpoint(MakeTcpEndpoint(kLoopback, server.Port()));
   SelectCountingTcp();
 
-  double runUs = 0;
-  double yardstickUs = 0;
-  double ratioSum = 0;
+  std::vector<double> runUs;
+  std::vector<double> yardstickUs;
+  std::vector<double> ratios;
   YardstickRun yardstick;
   for (auto _ : state) {
     g_tally = Tally{};
@@ -218,19 +229,18 @@ void BM_WholeUpdateOverTcp(benchmark::State& state) {
         std::chrono::steady_clock::now() - start;
     state.PauseTiming();
     yardstick = EchoBoxRun(static_cast<int>(g_tally.roundTrips), latencyMs);
-    runUs += elapsed.count();
-    yardstickUs += yardstick.microseconds;
-    ratioSum += elapsed.count() / yardstick.microseconds;
+    runUs.push_back(elapsed.count());
+    yardstickUs.push_back(yardstick.microseconds);
+    ratios.push_back(elapsed.count() / yardstick.microseconds);
     state.ResumeTiming();
   }
-  const auto iterations = static_cast<double>(state.iterations());
   const auto trips = static_cast<double>(g_tally.roundTrips);
   state.SetLabel(std::string("vs ") + YardstickName(latencyMs));
   state.counters["round_trips"] = trips;
-  state.counters["run_ms"] = runUs / iterations / 1000.0;
-  state.counters["yardstick_ms"] = yardstickUs / iterations / 1000.0;
-  state.counters["ratio"] = ratioSum / iterations;  // the mean of the pairs' ratios
-  state.counters["us_per_trip"] = runUs / iterations / trips;
+  state.counters["run_ms"] = Median(runUs) / 1000.0;
+  state.counters["yardstick_ms"] = Median(yardstickUs) / 1000.0;
+  state.counters["ratio"] = Median(ratios);  // of the pairs' own ratios
+  state.counters["us_per_trip"] = Median(runUs) / trips;
   state.counters["segs_per_trip"] = g_tally.segments.all / trips;
   state.counters["data_segs_per_trip"] = g_tally.segments.data / trips;
   state.counters["yardstick_segs_per_trip"] = yardstick.segments.all / trips;
