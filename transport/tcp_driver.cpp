@@ -253,10 +253,10 @@ bool TcpIsOpen() { return tcp.socket != kNoSocket; }
 [[noreturn]] const char* TcpGetSerial() { throw CError(eNotSupported); }
 
 // A small write with nothing held is held (see tcp_driver.h) and counts as accepted; any other
-// goes out at once behind the held one. A connection that the box has closed or reset takes
-// nothing more: a short count at once, never a wait for the deadline.
+// goes out at once behind the held one. No connection, or one that the box has closed or reset,
+// takes nothing: a short count at once, never a wait for the deadline.
 std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
-  if (length == 0 || tcp.closedByPeer) return 0;
+  if (length == 0 || tcp.socket == kNoSocket || tcp.closedByPeer) return 0;
   if (tcp.heldLength == 0 && length <= kTcpHeldWriteCapacity) {
     std::copy_n(bytes, length, tcp.held.begin());
     tcp.heldLength = length;

@@ -176,6 +176,7 @@ TEST_F(TcpDriverTest, OpenTwiceKeepsTheConnectionAndCloseTwiceStaysIdle) {
   EXPECT_FALSE(IsTcpNetworkStarted());
   // A write the driver still held goes out at the close; then the peer sees the end.
   EXPECT_EQ(peer.Receive(2), std::vector<std::uint8_t>{0x5A});
+  EXPECT_EQ(kTcpDriver.DrvWrite(&byte, 1), 0u) << "nothing is open to take it";
   kTcpDriver.DrvClose();
   EXPECT_FALSE(kTcpDriver.DrvIsOpen());
   EXPECT_FALSE(IsTcpNetworkStarted());
