@@ -219,7 +219,7 @@ int SendHeldAnd(const std::uint8_t* bytes, std::uint32_t length) {
             if (result < 0 && ConnectionGone(errno)) {
               failure = errno;
               tcp.closedByPeer = true;
-              tcp.lastFailure = CError(eWriteFailed, ECause::eErrno, failure, "send");
+              tcp.lastFailure = CError(eWriteFailed, ECause::eErrno, failure, "sendmsg");
             }
             break;
           }
@@ -325,7 +325,7 @@ std::uint32_t ReceiveWithin(std::uint8_t* buffer, std::uint32_t missing,
 void TcpReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
   if (tcp.heldLength != 0) {
     if (const int failure = SendHeldAnd(nullptr, 0); failure != 0) {
-      FailWith(eNetReceive, failure, "send");
+      FailWith(eNetReceive, failure, "sendmsg");
     }
   }
   std::uint32_t got = 0;
