@@ -73,6 +73,7 @@ constinit TcpDriverState g_tcpDriver = {
     .endpoint = {*kDefaultAddress, brenvale::config::kTcpDefaultPort},
     .clock = &ClockMs,
     .closedByPeer = false,
+    .connectionLost = false,
     .lastFailure = std::nullopt,
     .held = {},
     .heldLength = 0,
@@ -163,6 +164,7 @@ void TcpOpen() {
   tcp.socket = socket;
   tcp.receiveTimeoutMs = 0;
   tcp.closedByPeer = false;
+  tcp.connectionLost = false;
   tcp.lastFailure.reset();
   tcp.heldLength = 0;
 }
@@ -219,6 +221,7 @@ int SendHeldAnd(const std::uint8_t* bytes, std::uint32_t length) {
             if (result < 0 && ConnectionGone(errno)) {
               failure = errno;
               tcp.closedByPeer = true;
+              tcp.connectionLost = true;
               tcp.lastFailure = CError(eWriteFailed, ECause::eErrno, failure, "sendmsg");
             }
             break;
@@ -253,10 +256,10 @@ bool TcpIsOpen() { return tcp.socket != kNoSocket; }
 [[noreturn]] const char* TcpGetSerial() { throw CError(eNotSupported); }
 
 // A small write with nothing held is held (see tcp_driver.h) and counts as accepted; any other
-// goes out at once behind the held one. No connection, or one that the box has closed or reset,
-// takes nothing: a short count at once, never a wait for the deadline.
+// goes out at once behind the held one. No connection, or one known to be lost, takes nothing:
+// a short count at once, never a wait for the deadline.
 std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
-  if (length == 0 || tcp.socket == kNoSocket || tcp.closedByPeer) return 0;
+  if (length == 0 || tcp.socket == kNoSocket || tcp.connectionLost) return 0;
   if (tcp.heldLength == 0 && length <= kTcpHeldWriteCapacity) {
     std::copy_n(bytes, length, tcp.held.begin());
     tcp.heldLength = length;
@@ -279,6 +282,7 @@ std::uint32_t TcpReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
   if (result > 0) return static_cast<std::uint32_t>(result);
   if (result == 0 || ConnectionGone(errno)) {
     tcp.closedByPeer = true;
+    if (result < 0) tcp.connectionLost = true;
     tcp.lastFailure = result == 0 ? CError(eNetReceive, ECause::eNone, 0, "recv")
                                   : CError(eNetReceive, ECause::eErrno, errno, "recv");
   } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -312,6 +316,7 @@ std::uint32_t ReceiveWithin(std::uint8_t* buffer, std::uint32_t missing,
   }
   if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     tcp.closedByPeer = ConnectionGone(errno);
+    if (tcp.closedByPeer) tcp.connectionLost = true;
     FailWith(eNetReceive, errno, "recv");
   }
   return 0;

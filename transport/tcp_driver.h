@@ -42,6 +42,9 @@ struct TcpDriverState {
   TcpEndpoint endpoint;  // where DrvOpen connects; the build setting's endpoint at start
   ClockSource clock;     // the clock that the deadlines run on (a test may put its own here)
   bool closedByPeer;     // the box closed or reset the last connection; cleared at the next open
+  // A send or a receive found the connection reset or gone: no byte can leave on it any more
+  // (a box that only closed its sending side may still read). Cleared at the next open.
+  bool connectionLost;
   // The last failure a call that reports by its count kept to itself (a send to a connection
   // that is gone, a receive at its end), for a failure's explanation; cleared at open.
   std::optional<CError> lastFailure;

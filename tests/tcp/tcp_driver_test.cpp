@@ -388,7 +388,7 @@ TEST_F(TcpDriverTest, WriteToAPeerThatHasGoneReportsAShortCount) {
 
 // A write that the driver holds to a connection that has gone: the read that sends it fails at
 // once with the failed call as its cause, and once that is known a write is a short count at
-// once, without a wait.
+// once, without a wait. A peer that has only closed its sending side still takes bytes.
 TEST_F(TcpDriverTest, AHeldWriteToAPeerThatHasGoneFailsItsReadAtOnce) {
   Peer peer = OpenToPeer();
   ASSERT_TRUE(peer.IsValid());
@@ -409,6 +409,16 @@ TEST_F(TcpDriverTest, AHeldWriteToAPeerThatHasGoneFailsItsReadAtOnce) {
   EXPECT_EQ(kTcpDriver.DrvWrite(&command, 1), 0u);
   EXPECT_EQ(kTcpDriver.DrvReadAvailable(&reply, 1), 0u);
   EXPECT_EQ(g_clockReads.load(), readsBefore) << "a write to a connection known gone waited";
+  kTcpDriver.DrvClose();
+
+  Peer halfClosed = OpenToPeer();
+  ASSERT_TRUE(halfClosed.IsValid());
+  ::shutdown(halfClosed.Fd(), SHUT_WR);
+  EXPECT_EQ(CErrorCodeOf([&] { kTcpDriver.DrvReadTimeout(&reply, 1, 60000); }), eNetReceive);
+  EXPECT_TRUE(TcpConnectionClosedByPeer());
+  EXPECT_EQ(kTcpDriver.DrvWrite(&command, 1), 1u);
+  kTcpDriver.DrvClose();
+  EXPECT_EQ(halfClosed.Receive(2), std::vector<std::uint8_t>{'R'});
 }
 
 TEST_F(TcpDriverTest, PurgeKeepsPendingBytesAndUnsupportedCallsThrow) {
