@@ -129,12 +129,22 @@ std::optional<std::uint8_t> ByteWithin(const Peer& peer, int waitMs) {
   return byte;
 }
 
+// The server serving in a thread of its own until the end of the scope.
+struct ServingThread {
+  sim::BoxServer& server;
+  std::thread thread{[this] { server.Serve(); }};
+  ~ServingThread() {
+    server.Stop();
+    thread.join();
+  }
+};
+
 TEST(BoxServerReplyTimingTest, AReplyGoesOutWhenItsLatencyHasPassedNotATickLater) {
   SetFakeClock(kClockStart);
   sim::BoxModel model;
   sim::BoxServer server(model, 2, sim::kDefaultIdleLimitMs, &FakeNow);
   server.Listen(brenvale::test::kLoopback, 0);
-  std::thread serving([&] { server.Serve(); });
+  const ServingThread serving{server};
 
   Peer client = brenvale::test::ConnectLoopback(server.Port());
   ASSERT_TRUE(client.IsValid());
@@ -151,10 +161,6 @@ TEST(BoxServerReplyTimingTest, AReplyGoesOutWhenItsLatencyHasPassedNotATickLater
   SetFakeClock(kClockStart + 2ms);
   EXPECT_EQ(ByteWithin(client, kReplySafetyMs), std::optional<std::uint8_t>(kStatusReady))
       << "the reply was held past its due time";
-
-  client.Close();
-  server.Stop();
-  serving.join();
 }
 
 }  // namespace
