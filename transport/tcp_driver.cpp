@@ -5,10 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <ctime>
@@ -69,7 +73,11 @@ constinit TcpDriverState g_tcpDriver = {
     .endpoint = {*kDefaultAddress, brenvale::config::kTcpDefaultPort},
     .clock = &ClockMs,
     .closedByPeer = false,
+    .connectionLost = false,
     .lastFailure = std::nullopt,
+    .held = {},
+    .heldLength = 0,
+    .receiveTimeoutMs = 0,
 };
 
 namespace {
@@ -135,8 +143,9 @@ void TcpOpen() {
   int nonBlocking = 1;
   if (::ioctl(socket, FIONBIO, &nonBlocking) != 0) FailOpen(socket, errno, "ioctl");
   SetOptionOrFail(socket, SOL_SOCKET, SO_KEEPALIVE, 0);
-  // The link writes a command byte and its data with separate calls and then waits for the
-  // box's answer: without this each such pair would wait on the peer's delayed acknowledgement.
+  // A command goes out whole the moment it is sent, even while an earlier small segment is not
+  // yet acknowledged (the connect sequence goes out in pieces with no reply between them):
+  // Nagle's algorithm would hold it until the peer's delayed acknowledgement.
   SetOptionOrFail(socket, IPPROTO_TCP, TCP_NODELAY, 1);
 
   sockaddr_in address{};
@@ -148,17 +157,97 @@ void TcpOpen() {
     if (errno != EINPROGRESS && errno != EINTR) FailOpen(socket, errno, "connect");
     AwaitConnection(socket);
   }
+  // Connected: from here every call that must not wait says so itself (MSG_DONTWAIT), and the
+  // timed read can block in recv (see TcpReadTimeout).
+  int blocking = 0;
+  if (::ioctl(socket, FIONBIO, &blocking) != 0) FailOpen(socket, errno, "ioctl");
   tcp.socket = socket;
+  tcp.receiveTimeoutMs = 0;
   tcp.closedByPeer = false;
+  tcp.connectionLost = false;
   tcp.lastFailure.reset();
+  tcp.heldLength = 0;
 }
 
+// A send error after which no later send can succeed: the connection is gone.
+bool ConnectionGone(int error) {
+  return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == EBADF;
+}
+
+// What one send still has to put on the wire: the held write, then the caller's bytes.
+struct OutgoingBytes {
+  iovec parts[2];
+  std::size_t first;  // the first part with bytes left; 2 once all have gone
+
+  void SkipEmptyParts() {
+    while (first < 2 && parts[first].iov_len == 0) ++first;
+  }
+  bool IsDone() const { return first >= 2; }
+  void Consume(std::size_t sent) {
+    for (; sent > 0 && first < 2; SkipEmptyParts()) {
+      iovec& part = parts[first];
+      const std::size_t taken = std::min(sent, part.iov_len);
+      part.iov_base = static_cast<std::uint8_t*>(part.iov_base) + taken;
+      part.iov_len -= taken;
+      sent -= taken;
+    }
+  }
+};
+
+// Sends the held write followed by length bytes (none: the held write alone) with one sendmsg,
+// within 3000 ms; the held write is dropped either way. The socket is tried first and waited on
+// only when it has no room: a socket with room is writable, so this is the same as waiting
+// first, with one system call less per command. Passing send errors are retried until the
+// deadline; a connection that is gone ends it at once, as its deadline would. MSG_NOSIGNAL
+// keeps a peer that has gone away from ending the process with SIGPIPE.
+// Returns 0 once every byte is out (whatever the clock says), else the errno that stopped it
+// (ETIMEDOUT when the deadline passed).
+int SendHeldAnd(const std::uint8_t* bytes, std::uint32_t length) {
+  OutgoingBytes out{{{tcp.held.data(), tcp.heldLength},
+                     {const_cast<std::uint8_t*>(bytes), length}},  // sendmsg only reads it
+                    0};
+  tcp.heldLength = 0;
+  out.SkipEmptyParts();
+  int failure = 0;
+  const bool complete = WaitUntil(
+      Deadline(kWriteTimeoutMs, tcp.clock),
+      [&] {
+        while (!out.IsDone() && failure == 0) {
+          msghdr message{};
+          message.msg_iov = out.parts + out.first;
+          message.msg_iovlen = 2 - out.first;
+          const ssize_t result = ::sendmsg(tcp.socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (result <= 0) {
+            if (result < 0 && ConnectionGone(errno)) {
+              failure = errno;
+              tcp.closedByPeer = true;
+              tcp.connectionLost = true;
+              tcp.lastFailure = CError(eWriteFailed, ECause::eErrno, failure, "sendmsg");
+            }
+            break;
+          }
+          out.Consume(static_cast<std::size_t>(result));
+        }
+        return out.IsDone() || failure != 0;
+      },
+      [&](std::uint32_t remainingMs) { PollSocket(tcp.socket, POLLOUT, remainingMs); });
+  if (failure != 0) return failure;
+  return complete ? 0 : ETIMEDOUT;
+}
+
+// Puts a held write on the wire before the driver waits for a reply or closes; false when it
+// could not go.
+bool SendHeld() { return tcp.heldLength == 0 || SendHeldAnd(nullptr, 0) == 0; }
+
+// What the link wrote last still reaches the box before the connection ends.
 void TcpClose() {
   if (tcp.socket != kNoSocket) {
+    (void)SendHeld();  // a connection that is gone takes nothing; the close goes on
     ::shutdown(tcp.socket, SHUT_RDWR);
     ::close(tcp.socket);
     tcp.socket = kNoSocket;
   }
+  tcp.heldLength = 0;
   EndTcpNetwork();
 }
 
@@ -166,60 +255,60 @@ bool TcpIsOpen() { return tcp.socket != kNoSocket; }
 
 [[noreturn]] const char* TcpGetSerial() { throw CError(eNotSupported); }
 
-// A send error after which no later send can succeed: the connection is gone.
-bool ConnectionGone(int error) {
-  return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == EBADF;
-}
-
-// Sends within 3000 ms. The socket is tried first and waited on only when it has no room: a
-// socket with room is writable, so this is the same as waiting first, with one system call less
-// per command. Passing send errors are retried until the deadline; a connection that is gone
-// gives the short count at once, as its deadline would. MSG_NOSIGNAL keeps a peer that has gone
-// away from ending the process with SIGPIPE.
+// A small write with nothing held is held (see tcp_driver.h) and counts as accepted; any other
+// goes out at once behind the held one. No connection, or one known to be lost, takes nothing:
+// a short count at once, never a wait for the deadline.
 std::uint32_t TcpWrite(const std::uint8_t* bytes, std::uint32_t length) {
-  std::uint32_t sent = 0;
-  bool gone = false;
-  const bool complete = WaitUntil(
-      Deadline(kWriteTimeoutMs, tcp.clock),
-      [&] {
-        while (sent < length && !gone) {
-          const ssize_t result =
-              ::send(tcp.socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (result <= 0) {
-            gone = result < 0 && ConnectionGone(errno);
-            if (gone) {
-              tcp.closedByPeer = true;
-              tcp.lastFailure = CError(eWriteFailed, ECause::eErrno, errno, "send");
-            }
-            break;
-          }
-          sent += static_cast<std::uint32_t>(result);
-        }
-        return sent >= length || gone;
-      },
-      [&](std::uint32_t remainingMs) { PollSocket(tcp.socket, POLLOUT, remainingMs); });
-  // Once every byte is out the write has succeeded, whatever the clock says.
-  return complete && !gone ? sent : 0;
+  if (length == 0 || tcp.socket == kNoSocket || tcp.connectionLost) return 0;
+  if (tcp.heldLength == 0 && length <= kTcpHeldWriteCapacity) {
+    std::copy_n(bytes, length, tcp.held.begin());
+    tcp.heldLength = length;
+    return length;
+  }
+  return SendHeldAnd(bytes, length) == 0 ? length : 0;
 }
 
-// One receive of what has already arrived; never waits (a non-blocking receive finds exactly
-// what a zero-time readability poll would). A receive error, and the end of a connection that
-// the peer closed, read as nothing.
+// Sends a held write, then one receive of what has already arrived; never waits (a non-blocking
+// receive finds exactly what a zero-time readability poll would). A receive error, and the end
+// of a connection that the peer closed, read as nothing.
+//
+// A look that finds nothing yields the processor. The link looks again at once, in a loop (the
+// status poll of its resync), and the box that is to answer may be waiting for this very
+// processor (the simulated box on a busy machine): spinning on, the loop held a reply back by
+// a whole scheduler time slice, 2 to 8 ms. With nothing else to run the yield returns at once.
 std::uint32_t TcpReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
+  if (!SendHeld()) return 0;
   const ssize_t result = ::recv(tcp.socket, buffer, maxLength, MSG_DONTWAIT);
-  if (result == 0 || (result < 0 && ConnectionGone(errno))) {
+  if (result > 0) return static_cast<std::uint32_t>(result);
+  if (result == 0 || ConnectionGone(errno)) {
     tcp.closedByPeer = true;
+    if (result < 0) tcp.connectionLost = true;
     tcp.lastFailure = result == 0 ? CError(eNetReceive, ECause::eNone, 0, "recv")
                                   : CError(eNetReceive, ECause::eErrno, errno, "recv");
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    ::sched_yield();
   }
-  return result > 0 ? static_cast<std::uint32_t>(result) : 0;
+  return 0;
 }
 
-// Receives what has arrived, at most wanted bytes, without waiting. A connection that the box
-// has closed (end of file) or reset can bring nothing more: that is the read's failure at once,
-// with the code its deadline would have raised.
-std::uint32_t ReceiveOrFail(std::uint8_t* buffer, std::uint32_t wanted) {
-  const ssize_t result = ::recv(tcp.socket, buffer, wanted, MSG_DONTWAIT);
+// Sets the socket's receive time-out (SO_RCVTIMEO) to ms, unless it is set so already: the
+// reads of one kind (every page's acknowledgement, say) reuse it without a call.
+void SetReceiveTimeout(std::uint32_t ms) {
+  if (ms == tcp.receiveTimeoutMs) return;
+  const timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000) * 1000};
+  if (::setsockopt(tcp.socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0) {
+    tcp.receiveTimeoutMs = ms;
+  }
+}
+
+// The pause of the timed read: blocks in recv for the missing bytes until some arrive or the
+// time left has passed (a time-out and a signal both give 0). A connection that the box has
+// closed (end of file) or reset can bring nothing more: that is the read's failure at once, with
+// the code its deadline would have raised.
+std::uint32_t ReceiveWithin(std::uint8_t* buffer, std::uint32_t missing,
+                            std::uint32_t remainingMs) {
+  SetReceiveTimeout(std::max<std::uint32_t>(remainingMs, 1));  // 0 would mean no limit
+  const ssize_t result = ::recv(tcp.socket, buffer, missing, 0);
   if (result > 0) return static_cast<std::uint32_t>(result);
   if (result == 0) {
     tcp.closedByPeer = true;
@@ -227,22 +316,29 @@ std::uint32_t ReceiveOrFail(std::uint8_t* buffer, std::uint32_t wanted) {
   }
   if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     tcp.closedByPeer = ConnectionGone(errno);
+    if (tcp.closedByPeer) tcp.connectionLost = true;
     FailWith(eNetReceive, errno, "recv");
   }
   return 0;
 }
 
-// Receives until the buffer is full; eNetReceive when the deadline passes first. Between two
-// looks it blocks in ppoll until bytes (or the end of the connection) arrive.
+// Sends a held write, then receives until the buffer is full; eNetReceive when the deadline
+// passes first, and at once when the held write could not go (its reply cannot come). Each
+// pause blocks in recv itself, with the time left as the socket's receive time-out, so a reply
+// costs one call, as in a plain ping-pong, and no receive is made that must find nothing (a
+// reply comes a round trip after its command). Bytes that are already there return at once.
 void TcpReadTimeout(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
+  if (tcp.heldLength != 0) {
+    if (const int failure = SendHeldAnd(nullptr, 0); failure != 0) {
+      FailWith(eNetReceive, failure, "sendmsg");
+    }
+  }
   std::uint32_t got = 0;
   const bool complete = WaitUntil(
-      Deadline(timeoutMs, tcp.clock),
-      [&] {
-        if (got < length) got += ReceiveOrFail(buffer + got, length - got);
-        return got >= length;
-      },
-      [&](std::uint32_t remainingMs) { PollSocket(tcp.socket, POLLIN, remainingMs); });
+      Deadline(timeoutMs, tcp.clock), [&] { return got >= length; },
+      [&](std::uint32_t remainingMs) {
+        got += ReceiveWithin(buffer + got, length - got, remainingMs);
+      });
   if (!complete) throw CError(eNetReceive);
 }
 

@@ -11,8 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <system_error>
 
@@ -94,8 +95,12 @@ void DrainInput(int fd) {
 
 }  // namespace
 
-BoxServer::BoxServer(BoxModel& model, std::uint32_t latencyMs, std::uint32_t idleLimitMs)
-    : m_model(model), m_latencyMs(latencyMs), m_idleLimitMs(idleLimitMs) {
+BoxServer::BoxServer(BoxModel& model, std::uint32_t latencyMs, std::uint32_t idleLimitMs,
+                     ReplyClockSource clock)
+    : m_model(model),
+      m_idleLimitMs(idleLimitMs),
+      m_clock(clock),
+      m_held(std::chrono::milliseconds(latencyMs)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe");
@@ -168,7 +173,7 @@ void BoxServer::ServeConnection() {
   m_over = false;
   m_output.clear();
   m_outputSent = 0;
-  m_replyTimerRunning = false;
+  m_held.Clear();
   m_idle = Deadline(m_idleLimitMs);
   // The idle deadline restarts whenever a byte moves; when it passes, the client is dropped.
   const bool ended = WaitUntil(
@@ -182,13 +187,20 @@ void BoxServer::ServeConnection() {
 void BoxServer::PollOnce(std::uint32_t waitMs) {
   const bool room = HasRoomForReplies();
   const bool outputPending = m_outputSent < m_output.size();
-  if (m_replyTimerRunning) waitMs = std::min(waitMs, m_replyTimer.RemainingMs());
+  std::chrono::nanoseconds wait = std::chrono::milliseconds(waitMs);
+  if (const auto untilDue = m_held.UntilNextDue(m_clock())) wait = std::min(wait, *untilDue);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((wait - seconds).count())};
+  // POLLRDHUP: the client has closed its side, so that the read goes on to find the end.
   pollfd entries[3] = {
       {m_wakeRead, POLLIN, 0},
-      {m_client, static_cast<short>((room ? POLLIN : 0) | (outputPending ? POLLOUT : 0)), 0},
+      {m_client,
+       static_cast<short>((room ? POLLIN | POLLRDHUP : 0) | (outputPending ? POLLOUT : 0)), 0},
       {m_listener, POLLIN, 0}};
-  const int timeoutMs = static_cast<int>(std::min<std::uint32_t>(waitMs, INT_MAX));
-  if (::poll(entries, 3, timeoutMs) < 0) return;  // EINTR: the caller looks again
+  if (::ppoll(entries, 3, &timeout, nullptr) < 0) return;  // EINTR: the caller looks again
+  // The time the bytes arrived (or, at the latest, were seen): their replies are due from it.
+  const ReplyClock::time_point now = m_clock();
   if (entries[0].revents != 0) {
     m_stopping = true;
     return;
@@ -197,24 +209,24 @@ void BoxServer::PollOnce(std::uint32_t waitMs) {
   bool inputRead = true;
   if ((clientEvents & POLLERR) != 0 || ((clientEvents & POLLHUP) != 0 && !room)) {
     m_over = true;  // reset, or closed both ways while the server was not reading
-  } else if ((clientEvents & (POLLIN | POLLHUP)) != 0) {
-    inputRead = Receive();
+  } else if ((clientEvents & (POLLIN | POLLHUP | POLLRDHUP)) != 0) {
+    inputRead = Receive((clientEvents & (POLLHUP | POLLRDHUP)) != 0);
   }
-  TakeDueReplies();
+  TakeReplies(now);
   if (!m_over) SendPending();
   // While the server holds back replies on purpose, the client is waiting, not idle.
-  if (m_replyTimerRunning) m_idle = Deadline(m_idleLimitMs);
+  if (!m_held.IsEmpty()) m_idle = Deadline(m_idleLimitMs);
   // A client that connects while this one is served is refused, but only once this one's
   // input has been read: a client that just closed must not turn away the next one.
   if (!m_over && (inputRead || !room) && (entries[2].revents & POLLIN) != 0) RefuseNewcomers();
 }
 
 bool BoxServer::HasRoomForReplies() const {
-  return m_output.size() - m_outputSent < kReplyHighWater &&
+  return m_output.size() - m_outputSent + m_held.HeldBytes() < kReplyHighWater &&
          m_model.ReplyAvailable() < kReplyHighWater;
 }
 
-bool BoxServer::Receive() {
+bool BoxServer::Receive(bool peerClosed) {
   std::uint8_t bytes[kReceiveChunk];
   for (int chunk = 0; chunk < kChunksPerRound && HasRoomForReplies(); ++chunk) {
     const ssize_t received = ::recv(m_client, bytes, sizeof bytes, 0);
@@ -233,25 +245,23 @@ bool BoxServer::Receive() {
       m_over = true;
       return true;
     }
+    // Less than a whole chunk is everything that was there: no second call to learn that there
+    // is nothing more, unless the client has closed and its end is still to be read.
+    if (static_cast<std::size_t>(received) < sizeof bytes && !peerClosed) return true;
   }
   return false;
 }
 
-void BoxServer::TakeDueReplies() {
-  if (m_over || m_model.ReplyAvailable() == 0) return;
-  if (m_latencyMs > 0) {
-    if (!m_replyTimerRunning) {
-      m_replyTimer = Deadline(m_latencyMs);
-      m_replyTimerRunning = true;
-    }
-    if (!m_replyTimer.IsExpired()) return;
-    m_replyTimerRunning = false;
+void BoxServer::TakeReplies(ReplyClock::time_point now) {
+  if (m_over) return;
+  if (const std::size_t available = m_model.ReplyAvailable(); available > 0) {
+    std::vector<std::uint8_t> reply(available);
+    m_model.TakeReply(reply.data(), reply.size());
+    m_held.Hold(std::move(reply), now);
   }
   m_output.erase(m_output.begin(), m_output.begin() + static_cast<std::ptrdiff_t>(m_outputSent));
   m_outputSent = 0;
-  const std::size_t kept = m_output.size();
-  m_output.resize(kept + m_model.ReplyAvailable());
-  m_model.TakeReply(m_output.data() + kept, m_output.size() - kept);
+  m_held.ReleaseDue(now, m_output);
 }
 
 void BoxServer::SendPending() {

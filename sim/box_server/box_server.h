@@ -6,6 +6,9 @@
 // idleLimitMs pass without a byte moving either way is dropped. The socket never blocks the
 // server: replies wait in a bounded buffer, and while it is full the server reads nothing more
 // from the client, so that a client that sends without reading stalls and is then dropped.
+//
+// Each reply goes out the latency after the bytes that caused it arrived, to the nanosecond: the
+// server sleeps in ppoll(2) exactly until the earliest reply falls due or the next byte comes.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 
 #include "platform/deadline.h"
 #include "sim/box_model/box_model.h"
+#include "sim/box_server/reply_schedule.h"
 
 namespace brenvale::sim {
 
@@ -23,9 +27,11 @@ inline constexpr std::uint32_t kDefaultIdleLimitMs = 8000;
 
 class BoxServer {
  public:
-  // The server borrows the model; latencyMs is waited before each reply is sent.
+  // The server borrows the model; each reply is sent latencyMs after the bytes that caused it,
+  // timed on clock (a test may pass its own).
   BoxServer(BoxModel& model, std::uint32_t latencyMs,
-            std::uint32_t idleLimitMs = kDefaultIdleLimitMs);
+            std::uint32_t idleLimitMs = kDefaultIdleLimitMs,
+            ReplyClockSource clock = &ReplyClockNow);
   ~BoxServer();
   BoxServer(const BoxServer&) = delete;
   BoxServer& operator=(const BoxServer&) = delete;
@@ -50,19 +56,23 @@ class BoxServer {
  private:
   // Serves the accepted connection until it ends or Stop is called.
   void ServeConnection();
-  // One wait for the sockets, at most waitMs, and what their events call for.
+  // One wait for the sockets, at most waitMs and no later than the next reply falls due, and
+  // what their events call for.
   void PollOnce(std::uint32_t waitMs);
   bool HasRoomForReplies() const;
   // Reads what the client sent, a bounded amount per call; true when all of it was read.
-  bool Receive();
-  void TakeDueReplies();
+  // peerClosed: the client has closed its side, so the read goes on to find the end.
+  bool Receive(bool peerClosed);
+  // Holds the model's new replies, made at now, for the latency, and queues those that are due
+  // at now for sending.
+  void TakeReplies(ReplyClock::time_point now);
   void SendPending();
   void RefuseNewcomers();
   void Notice(const std::string& line) const;
 
   BoxModel& m_model;
-  std::uint32_t m_latencyMs;
   std::uint32_t m_idleLimitMs;
+  ReplyClockSource m_clock;
   std::function<void(const std::string&)> m_notice;
   int m_listener = -1;
   std::uint16_t m_port = 0;
@@ -74,9 +84,8 @@ class BoxServer {
   int m_client = -1;
   bool m_over = false;          // the client closed, failed or was cut
   Deadline m_idle{0};           // restarted whenever a byte moves
-  bool m_replyTimerRunning = false;
-  Deadline m_replyTimer{0};     // the latency before the model's replies go out
-  std::vector<std::uint8_t> m_output;  // replies not yet sent
+  ReplySchedule m_held;         // replies waiting out the latency
+  std::vector<std::uint8_t> m_output;  // replies due and not yet sent
   std::size_t m_outputSent = 0;
 };
 

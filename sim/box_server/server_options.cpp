@@ -151,7 +151,8 @@ void DeclareOptions(CLI::App& app, ServerOptions& options, OptionTexts& texts) {
         "version reported after the write, in place of the image's");
   value("--cut-after", texts.cutAfter, "N",
         "cut each connection once the box has received N bytes on it");
-  value("--latency", texts.latency, "MS", "wait MS milliseconds before each reply (default 0)");
+  value("--latency", texts.latency, "MS",
+        "send each reply MS milliseconds after the command that caused it (default 0)");
   value("--flash-in", texts.flashIn, "FILE",
         "start from the flash memory in FILE (raw, from address 0; a shorter file leaves the "
         "rest as from the factory)");

@@ -19,7 +19,7 @@ struct ServerOptions {
   std::string host = kDefaultServerHost;
   std::uint16_t port = kDefaultServerPort;  // 0: the system picks a free port
   BoxConfig box;                             // firmware version and injected faults
-  std::uint32_t latencyMs = 0;               // pause before each reply
+  std::uint32_t latencyMs = 0;               // from a command to its reply
   std::uint32_t idleLimitMs = kDefaultIdleLimitMs;  // a client idle this long is dropped
   std::optional<std::string> flashIn;        // the flash the box starts from
   std::optional<std::string> flashOut;       // where the flash is written at exit

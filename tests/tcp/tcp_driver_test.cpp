@@ -1,5 +1,6 @@
 // The TCP driver against loopback peers made by each test.
 #include <fcntl.h>
+#include <linux/tcp.h>  // the segment counts of struct tcp_info (glibc's lacks them)
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,6 +106,14 @@ std::vector<Peer> FillAcceptQueue(std::uint16_t port) {
   return queued;
 }
 
+// The segments with data that a socket has received so far, by the kernel's count.
+std::uint32_t DataSegmentsIn(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_data_segs_in;
+}
+
 class TcpDriverTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -161,12 +170,13 @@ TEST_F(TcpDriverTest, OpenTwiceKeepsTheConnectionAndCloseTwiceStaysIdle) {
   EXPECT_EQ(m_listener.Accept(100), -1);
   const std::uint8_t byte = 0x5A;
   ASSERT_EQ(kTcpDriver.DrvWrite(&byte, 1), 1u);
-  EXPECT_EQ(peer.Receive(1), std::vector<std::uint8_t>{0x5A});
 
   kTcpDriver.DrvClose();
   EXPECT_FALSE(kTcpDriver.DrvIsOpen());
   EXPECT_FALSE(IsTcpNetworkStarted());
-  EXPECT_TRUE(peer.Receive(1).empty()) << "the peer sees the connection end";
+  // A write the driver still held goes out at the close; then the peer sees the end.
+  EXPECT_EQ(peer.Receive(2), std::vector<std::uint8_t>{0x5A});
+  EXPECT_EQ(kTcpDriver.DrvWrite(&byte, 1), 0u) << "nothing is open to take it";
   kTcpDriver.DrvClose();
   EXPECT_FALSE(kTcpDriver.DrvIsOpen());
   EXPECT_FALSE(IsTcpNetworkStarted());
@@ -239,6 +249,50 @@ TEST_F(TcpDriverTest, WriteThatTheStackTakesInPiecesLandsWhole) {
   EXPECT_EQ(written, payload.size());
   EXPECT_TRUE(received == payload) << "bytes lost or out of order";
   EXPECT_EQ(kTcpDriver.DrvWrite(payload.data(), 0), 0u);
+}
+
+// The link's commands as it writes them, each followed by the look for its reply: a command byte
+// and then its data (a page, the loader) with two writes, a buffered command with one, a status
+// query whose answer is looked for without waiting. Each reaches the box byte for byte as one
+// segment, sent when the reply is looked for.
+TEST_F(TcpDriverTest, EachCommandWithItsDataReachesThePeerUnchangedInOneSegment) {
+  std::vector<std::uint8_t> page(128);
+  std::iota(page.begin(), page.end(), std::uint8_t{0x80});
+  std::vector<std::uint8_t> loader(600);
+  std::iota(loader.begin(), loader.end(), std::uint8_t{0});
+  struct Command {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> writes;
+    bool waitForReply;  // the timed read; else one look at what has arrived
+  };
+  const Command commands[] = {
+      {"page", {{'D'}, page}, true},
+      {"loader", {{0xE9, 0x02, 0x58}, loader}, true},
+      {"block erase", {{'B', 0x03}}, true},
+      {"status query", {{0xFE}}, false},
+  };
+  Peer peer = OpenToPeer();
+  ASSERT_TRUE(peer.IsValid());
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.name);
+    peer.Send({0x06});  // the reply is there before the driver looks
+    const std::uint32_t segmentsBefore = DataSegmentsIn(peer.Fd());
+    std::vector<std::uint8_t> expected;
+    for (const std::vector<std::uint8_t>& write : command.writes) {
+      const auto length = static_cast<std::uint32_t>(write.size());
+      EXPECT_EQ(kTcpDriver.DrvWrite(write.data(), length), length);
+      expected.insert(expected.end(), write.begin(), write.end());
+    }
+    std::uint8_t reply = 0;
+    if (command.waitForReply) {
+      kTcpDriver.DrvReadTimeout(&reply, 1, 2000);
+    } else {
+      EXPECT_EQ(kTcpDriver.DrvReadAvailable(&reply, 1), 1u);
+    }
+    EXPECT_EQ(reply, 0x06);
+    EXPECT_EQ(peer.Receive(expected.size()), expected);
+    EXPECT_EQ(DataSegmentsIn(peer.Fd()) - segmentsBefore, 1u);
+  }
 }
 
 TEST_F(TcpDriverTest, TimedReadAssemblesAReplyFromTwoPieces) {
@@ -330,6 +384,41 @@ TEST_F(TcpDriverTest, WriteToAPeerThatHasGoneReportsAShortCount) {
     written = kTcpDriver.DrvWrite(bytes, 3);
   }
   EXPECT_EQ(written, 0u);
+}
+
+// A write that the driver holds to a connection that has gone: the read that sends it fails at
+// once with the failed call as its cause, and once that is known a write is a short count at
+// once, without a wait. A peer that has only closed its sending side still takes bytes.
+TEST_F(TcpDriverTest, AHeldWriteToAPeerThatHasGoneFailsItsReadAtOnce) {
+  Peer peer = OpenToPeer();
+  ASSERT_TRUE(peer.IsValid());
+  peer.Reset();
+  UseSteppingClock();
+  const std::uint8_t command = 'R';
+  EXPECT_EQ(kTcpDriver.DrvWrite(&command, 1), 1u) << "a held write counts as accepted";
+  std::uint8_t reply = 0;
+  const std::optional<CError> error =
+      CErrorOf([&] { kTcpDriver.DrvReadTimeout(&reply, 1, 60000); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->GetCode(), eNetReceive);
+  EXPECT_EQ(error->GetCause(), ECause::eErrno);
+  EXPECT_LT(g_clockReads.load(), 60000u) << "the read waited out its limit";
+  EXPECT_TRUE(TcpConnectionClosedByPeer());
+
+  const std::uint32_t readsBefore = g_clockReads;
+  EXPECT_EQ(kTcpDriver.DrvWrite(&command, 1), 0u);
+  EXPECT_EQ(kTcpDriver.DrvReadAvailable(&reply, 1), 0u);
+  EXPECT_EQ(g_clockReads.load(), readsBefore) << "a write to a connection known gone waited";
+  kTcpDriver.DrvClose();
+
+  Peer halfClosed = OpenToPeer();
+  ASSERT_TRUE(halfClosed.IsValid());
+  ::shutdown(halfClosed.Fd(), SHUT_WR);
+  EXPECT_EQ(CErrorCodeOf([&] { kTcpDriver.DrvReadTimeout(&reply, 1, 60000); }), eNetReceive);
+  EXPECT_TRUE(TcpConnectionClosedByPeer());
+  EXPECT_EQ(kTcpDriver.DrvWrite(&command, 1), 1u);
+  kTcpDriver.DrvClose();
+  EXPECT_EQ(halfClosed.Receive(2), std::vector<std::uint8_t>{'R'});
 }
 
 TEST_F(TcpDriverTest, PurgeKeepsPendingBytesAndUnsupportedCallsThrow) {
