@@ -106,6 +106,7 @@ SimBus::SimBus() {
 SimBus::~SimBus() {
   std::lock_guard lock(m_mutex);
   for (const auto& device : m_devices) SaveFlash(*device);
+  for (SimDeviceFile* file : m_openFiles) delete file;
 }
 
 SimBus& SimBus::Instance() {
@@ -209,7 +210,9 @@ SimDeviceFile* SimBus::OpenDeviceFile(const char* path) {
     return nullptr;
   }
   device->openedHere = true;
-  return new SimDeviceFile{device};
+  auto* file = new SimDeviceFile{device};
+  m_openFiles.insert(file);
+  return file;
 }
 
 void SimBus::CloseDeviceFile(SimDeviceFile* file) {
@@ -217,6 +220,7 @@ void SimBus::CloseDeviceFile(SimDeviceFile* file) {
     std::lock_guard lock(m_mutex);
     m_calls.push_back("UsbSetup_CloseDeviceFile");
     if (file != nullptr) SaveFlash(*file->device);
+    m_openFiles.erase(file);
   }
   delete file;
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "platform/winusb_api.h"
@@ -120,6 +121,9 @@ class SimBus {
   // Wakes waiters: bytes injected, a transfer cancelled, the devices replaced.
   std::condition_variable m_changed;
   std::vector<std::shared_ptr<SimDevice>> m_devices;
+  // The device files handed out and not closed: a process may end (or unload the library)
+  // without closing one, and the library frees what it handed out.
+  std::set<SimDeviceFile*> m_openFiles;
   std::string m_configError;  // why the configuration was refused; empty when it was taken
   std::vector<InFlight> m_inFlight;
   std::vector<std::string> m_calls;

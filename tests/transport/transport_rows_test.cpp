@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -18,6 +19,11 @@ using namespace brenvale;
 namespace {
 
 using brenvale::test::SameTable;
+
+// The folder of this test program, where the build puts both USB libraries.
+std::string ProgramFolder() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
 
 class TransportRowsTest : public ::testing::Test {
  protected:
@@ -40,9 +46,10 @@ TEST_F(TransportRowsTest, EveryRowSelectsItsDriverAndUnloadsTheOthersLibraries) 
     ASSERT_NE(row.listBoxes, nullptr);
     ASSERT_NE(row.chooseBox, nullptr);
 
-    // Both libraries loaded, then the row selected: only its own may stay.
-    LoadD2xxLibrary(kD2xxLibraryFileName);
-    LoadWinUsbLibrary(kWinUsbLibraryName);
+    // Both libraries loaded (by their path: a sanitizer's dlopen does not search the run
+    // path), then the row selected: only its own may stay.
+    LoadD2xxLibrary((ProgramFolder() + "/" + kD2xxLibraryFileName).c_str());
+    LoadWinUsbLibrary((ProgramFolder() + "/" + kWinUsbLibraryName).c_str());
     row.select();
     EXPECT_TRUE(SameTable(g_driverTable, *row.driver));
     EXPECT_EQ(SelectedTransport(), &row);
