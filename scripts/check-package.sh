@@ -7,6 +7,7 @@
 #   - unpacked into a throw-away root, each program answers --version, and brenvale-cli loads
 #     both packaged libraries from that root through its run path;
 #   - postinst and postrm reload the udev rules, and pass where udev is not running;
+#   - the flash station's systemd unit passes systemd-analyze verify;
 #   - the man pages and the bash completion work;
 #   - the icon images have their folders' sizes, and appstreamcli accepts the AppStream metadata
 #     with the desktop entry it launches (no error or warning);
@@ -91,6 +92,7 @@ expected=(
   usr/share/bash-completion/completions/brenvale-image
   usr/share/doc/brenvale/changelog.gz
   usr/share/doc/brenvale/copyright
+  usr/lib/systemd/system/brenvale-watch.service
   usr/share/icons/hicolor/16x16/apps/brenvale.png
   usr/share/icons/hicolor/32x32/apps/brenvale.png
   usr/share/icons/hicolor/48x48/apps/brenvale.png
@@ -170,6 +172,14 @@ done
 rm -f "$work/udevadm.log"
 PATH=$work/udev-running:/usr/bin:/bin /bin/sh "$work/control/postrm" upgrade
 [ ! -e "$work/udevadm.log" ] || fail "postrm upgrade reloaded udev; the new postinst does that"
+
+step "the flash station's systemd unit"
+# Checked as installed, with its program taken from the unpacked root; any finding fails.
+unit=$root/usr/lib/systemd/system/brenvale-watch.service
+sed "s|/usr/bin/brenvale-cli|$root/usr/bin/brenvale-cli|" "$unit" >"$work/brenvale-watch.service"
+findings=$(systemd-analyze verify --man=no "$work/brenvale-watch.service" 2>&1) ||
+  fail "systemd-analyze verify failed: $findings"
+[ -z "$findings" ] || fail "systemd-analyze verify: $findings"
 
 step "man pages and bash completion"
 have_man=0

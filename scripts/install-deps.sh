@@ -12,7 +12,7 @@ packages=(
   xvfb xauth srecord dbus-daemon
   qemu-system-x86 cpio
   clang libclang-rt-14-dev
-  scdoc dpkg-dev file bash-completion man-db lintian appstream
+  scdoc dpkg-dev file bash-completion man-db systemd lintian appstream
 )
 
 missing=()
