@@ -212,12 +212,13 @@ check() {
   local got; got=$(complete_words "$@")
   [ "$got" = "$expected" ] || { echo "completion of '${*:2}': '$got', not '$expected'"; exit 1; }
 }
-check 'update list info'            _brenvale_cli brenvale-cli ''
+check 'update watch list info'      _brenvale_cli brenvale-cli ''
 check 'winusb'                      _brenvale_cli brenvale-cli --transport w
 check 'update'                      _brenvale_cli brenvale-cli --host 127.0.0.1 u
 check '--dry-run'                   _brenvale_cli brenvale-cli update --d
 check 'brenvale-cli.1.gz'           _brenvale_cli brenvale-cli -v update brenvale-cl
 check '--json'                      _brenvale_cli brenvale-cli list --j
+check '--jobs'                      _brenvale_cli brenvale-cli watch --jo
 check 'show pack convert --help --version' _brenvale_image brenvale-image ''
 check '--builtin'                   _brenvale_image brenvale-image show --b
 check 's srec s19 s28 s37'          _brenvale_image brenvale-image convert a b --to s
