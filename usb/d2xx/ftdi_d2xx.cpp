@@ -19,8 +19,9 @@
 //
 // Devices are listed in a fixed order (bus, then port path) so that a list index names the same
 // device in FT_ListDevices and FT_Open. Listed are all devices with FTDI's vendor ID and the box,
-// whatever its ID. The kernel's serial driver is detached only from the box: any other FTDI
-// device that a serial port holds fails to open, as one that another program holds.
+// whatever its ID, but not the box on its bulk interface. The kernel's serial driver is detached
+// only from the box: any other FTDI device that a serial port holds fails to open, as one that
+// another program holds.
 //
 // Opening a chip through libftdi resets it and sets its baud rate. The box is opened that way at
 // once; any other device is only identified from its descriptors at FT_Open, and its chip is
@@ -67,8 +68,18 @@ struct UsbDeviceEntry {
   std::vector<std::uint8_t> location;  // bus, then port numbers
 };
 
+// The box on its generic bulk interface carries FTDI's vendor ID too, yet has no FTDI chip: the
+// bulk-USB library drives it, and an FTDI driver never lists it. Listed here, it would be taken
+// for a box (same description) and opened beside the bulk-USB library that is updating it.
+bool IsBulkInterfaceBox(std::uint32_t id) {
+  constexpr std::uint32_t kBulkId = (std::uint32_t{brenvale::config::kWinUsbVendorId} << 16) |
+                                    brenvale::config::kWinUsbProductId;
+  return id == kBulkId && id != brenvale::config::kBoxUsbId;
+}
+
 bool IsListed(std::uint16_t vendorId, std::uint16_t productId) {
   const std::uint32_t id = (std::uint32_t{vendorId} << 16) | productId;
+  if (IsBulkInterfaceBox(id)) return false;
   return vendorId == kFtdiVendorId || id == brenvale::config::kBoxUsbId;
 }
 
