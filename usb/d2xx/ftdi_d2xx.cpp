@@ -197,7 +197,11 @@ class Device {
 
   ~Device() {
     if (m_reader.joinable()) {
-      m_stop = true;
+      {
+        std::lock_guard guard(m_gateLock);
+        m_stop = true;
+      }
+      m_gateOpen.notify_all();
       m_reader.join();
       ftdi_usb_close(m_context);
     }
@@ -248,9 +252,9 @@ class Device {
   // Runs what with the reader held off: nothing else of this device is on USB meanwhile.
   template <typename What>
   auto WithReaderPaused(What what) -> decltype(what()) {
-    ++m_waiting;
+    CountWaiting(+1);
     std::lock_guard guard(m_usbReadLock);
-    --m_waiting;
+    CountWaiting(-1);
     return what();
   }
 
@@ -285,11 +289,22 @@ class Device {
   void SetReadTimeoutMs(std::uint32_t ms) { m_readTimeoutMs = ms; }
 
  private:
+  // A caller that waits for the USB path counts itself in (+1) until it has it (-1).
+  void CountWaiting(int change) {
+    std::lock_guard guard(m_gateLock);
+    m_waiting += change;
+    if (m_waiting == 0) m_gateOpen.notify_all();
+  }
+
   void ReaderLoop() {
     std::vector<unsigned char> chunk(kReaderChunkSize);
     while (!m_stop) {
-      // Give way to a purge or reset that waits for the receive path.
-      while (m_waiting > 0 && !m_stop) std::this_thread::yield();
+      {
+        // Give way to a purge or reset that waits for the receive path, asleep: a reader that
+        // spun here would take the CPU from the very caller it waits for.
+        std::unique_lock gate(m_gateLock);
+        m_gateOpen.wait(gate, [&] { return m_waiting == 0 || m_stop; });
+      }
       bool failed = false;
       {
         // The bytes go into the buffer before the USB path is let go: a purge waiting for it
@@ -320,7 +335,9 @@ class Device {
   DeviceTexts m_texts;
   std::mutex m_apiLock;
   std::mutex m_usbReadLock;
-  std::atomic<int> m_waiting{0};
+  std::mutex m_gateLock;
+  std::condition_variable m_gateOpen;  // no caller waits for the USB path any more, or stop
+  int m_waiting = 0;                   // callers waiting for the USB path
   std::atomic<bool> m_stop{false};
   std::atomic<std::uint32_t> m_readTimeoutMs{0};
   std::mutex m_bufferLock;
