@@ -152,8 +152,10 @@ class GuestUpdateAllTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(GuestUpdateAllTest, EveryBoxIsUpdatedSideBySide) {
   if (Sanitized()) GTEST_SKIP() << "a sanitized whole update misses the box's answer windows";
-  UsbBoxProcess ftdi1("all-ftdi1", kFirstController, {"--personality", "ftdi", "--serial", "KS000011"});
-  UsbBoxProcess ftdi2("all-ftdi2", kSecondController, {"--personality", "ftdi", "--serial", "KS000012"});
+  UsbBoxProcess ftdi1("all-ftdi1", kFirstController,
+                      {"--personality", "ftdi", "--serial", "KS000011"});
+  UsbBoxProcess ftdi2("all-ftdi2", kSecondController,
+                      {"--personality", "ftdi", "--serial", "KS000012"});
   UsbBoxProcess bulk1("all-bulk1", kThirdController, {"--personality", "bulk"});
   UsbBoxProcess bulk2("all-bulk2", kFourthController, {"--personality", "bulk"});
   UsbBoxProcess* boxes[] = {&ftdi1, &ftdi2, &bulk1, &bulk2};
