@@ -5,12 +5,13 @@
 # Usage: run-emulated-usb-test.sh WORK_FOLDER PROGRAM_FOLDER
 # The guest's parts are cached in WORK_FOLDER/parts; the console log is WORK_FOLDER/console.log.
 # BRENVALE_GUEST_KERNEL chooses the guest's kernel package (see fetch-guest-parts.sh);
-# BRENVALE_GUEST_STEP_LIMIT_S sets each check's time limit in the guest (default 60).
+# BRENVALE_GUEST_STEP_LIMIT_S sets each check's time limit in the guest (default 60);
+# BRENVALE_GUEST_UPDATE_ALL_RUNS how many times the update --all check runs, each time as a
+# check of its own with fresh boxes (default 1; raise it for a proof run).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
 programs=$2
-guest_limit_s=240
 
 fail() { echo "emulated-usb: $*" >&2; exit 1; }
 now() { date +%s.%N; }
@@ -29,6 +30,12 @@ echo "emulated-usb: guest kernel $kernel"
 
 step_limit=${BRENVALE_GUEST_STEP_LIMIT_S:-}
 [[ "$step_limit" =~ ^[0-9]*$ ]] || fail "BRENVALE_GUEST_STEP_LIMIT_S='$step_limit' is not a number of seconds"
+update_all_runs=${BRENVALE_GUEST_UPDATE_ALL_RUNS:-1}
+[[ "$update_all_runs" =~ ^[1-9][0-9]*$ ]] ||
+  fail "BRENVALE_GUEST_UPDATE_ALL_RUNS='$update_all_runs' is not a number of runs"
+# The whole guest has a limit too: each update --all run beyond the first may take up to a
+# check's limit.
+guest_limit_s=$((240 + (update_all_runs - 1) * ${step_limit:-60}))
 log="$work/console.log"
 rm -f "$log"
 booted=$(now)
@@ -37,7 +44,7 @@ booted=$(now)
 timeout "$guest_limit_s" qemu-system-x86_64 -machine pc,accel=tcg -cpu max -smp 1 -m 512 \
   -nodefaults -nic none -display none -vga none -no-reboot -serial "file:$log" \
   -kernel "$work/parts/vmlinuz" -initrd "$work/initramfs.cpio" \
-  -append "console=ttyS0 panic=-1 quiet rdinit=/init${step_limit:+ BRENVALE_GUEST_STEP_LIMIT_S=$step_limit}" || echo "emulated-usb: QEMU ended with $?"
+  -append "console=ttyS0 panic=-1 quiet rdinit=/init${step_limit:+ BRENVALE_GUEST_STEP_LIMIT_S=$step_limit} BRENVALE_GUEST_UPDATE_ALL_RUNS=$update_all_runs" || echo "emulated-usb: QEMU ended with $?"
 ended=$(now)
 
 tr -d '\r' < "$log" | sed -n '/^guest: init started/,$p'

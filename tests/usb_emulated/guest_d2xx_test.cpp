@@ -1,6 +1,7 @@
 // The real D2XX library's own functions against the FTDI personality: identity and EEPROM
 // functions on the emulated 64-word EEPROM, a transient read fault and a read that waits through
-// one, and listing and opening beside an FTDI device that is not the box.
+// one, and listing and opening beside an FTDI device that is not the box and beside the box on its
+// bulk interface.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,9 +92,13 @@ class GuestD2xxTest : public ::testing::Test {
   FT_HANDLE m_handle = nullptr;
 };
 
+// Beside it a box on its bulk interface, which carries FTDI's vendor ID and the same texts but
+// belongs to the bulk-USB library: it is not listed.
 TEST_F(GuestD2xxTest, ListingAndDeviceInfoDescribeTheBox) {
   UsbBoxProcess box("identity", kFirstController, {"--serial", "KS4711"});
+  UsbBoxProcess bulk("identitybulk", kSecondController, {"--personality", "bulk"});
   ASSERT_TRUE(box.Enabled()) << box.Output();
+  ASSERT_TRUE(bulk.Enabled()) << bulk.Output();
   FT_DWORD count = 0;
   ASSERT_EQ(Call<PFT_ListDevices>("FT_ListDevices", &count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
   EXPECT_EQ(count, 1u);

@@ -51,24 +51,29 @@ int Reap(pid_t pid, std::uint32_t limitMs) {
 }
 
 // The gadget prints "enabled" while the host's SET_CONFIGURATION is still in flight; the host
-// has the device configured once the interface of configuration 1 is registered. A dummy_udc.N
-// gadget is seen by dummy_hcd.N's root hub, at port 1.
+// has the device configured once the interface of configuration 1 is registered.
 bool HostConfigured(const std::string& udc) {
+  if (!udc.starts_with("dummy_udc.")) return true;  // another controller: nothing to look at
+  const std::string device = HostPortOf(udc);
+  return !device.empty() &&
+         std::filesystem::exists("/sys/bus/usb/devices/" + device + "/" + device + ":1.0");
+}
+
+}  // namespace
+
+// A dummy_udc.N gadget is seen by dummy_hcd.N's root hub, at port 1.
+std::string HostPortOf(const std::string& udc) {
   const std::string prefix = "dummy_udc.";
-  if (!udc.starts_with(prefix)) return true;  // another controller: nothing to look at
+  if (!udc.starts_with(prefix)) return {};
   const std::filesystem::path host =
       "/sys/devices/platform/dummy_hcd." + udc.substr(prefix.size());
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(host, error)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with("usb")) continue;
-    const std::string device = name.substr(3) + "-1";
-    if (std::filesystem::exists(entry.path() / device / (device + ":1.0"))) return true;
+    if (name.starts_with("usb")) return name.substr(3) + "-1";
   }
-  return false;
+  return {};
 }
-
-}  // namespace
 
 std::string ProgramFolder() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();

@@ -11,9 +11,15 @@
 
 namespace brenvale::test {
 
-// The guest kernel's two emulated USB device controllers.
+// The guest kernel's emulated USB device controllers.
 inline constexpr char kFirstController[] = "dummy_udc.0";
 inline constexpr char kSecondController[] = "dummy_udc.1";
+inline constexpr char kThirdController[] = "dummy_udc.2";
+inline constexpr char kFourthController[] = "dummy_udc.3";
+
+// The USB port ("BUS-1") at which the host sees a gadget on the device controller udc; empty
+// while no host controller's root hub is registered for it.
+std::string HostPortOf(const std::string& udc);
 
 // The folder holding this program and the programs and libraries under test.
 std::string ProgramFolder();

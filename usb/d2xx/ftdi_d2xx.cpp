@@ -19,8 +19,9 @@
 //
 // Devices are listed in a fixed order (bus, then port path) so that a list index names the same
 // device in FT_ListDevices and FT_Open. Listed are all devices with FTDI's vendor ID and the box,
-// whatever its ID. The kernel's serial driver is detached only from the box: any other FTDI
-// device that a serial port holds fails to open, as one that another program holds.
+// whatever its ID, but not the box on its bulk interface. The kernel's serial driver is detached
+// only from the box: any other FTDI device that a serial port holds fails to open, as one that
+// another program holds.
 //
 // Opening a chip through libftdi resets it and sets its baud rate. The box is opened that way at
 // once; any other device is only identified from its descriptors at FT_Open, and its chip is
@@ -67,8 +68,18 @@ struct UsbDeviceEntry {
   std::vector<std::uint8_t> location;  // bus, then port numbers
 };
 
+// The box on its generic bulk interface carries FTDI's vendor ID too, yet has no FTDI chip: the
+// bulk-USB library drives it, and an FTDI driver never lists it. Listed here, it would be taken
+// for a box (same description) and opened beside the bulk-USB library that is updating it.
+bool IsBulkInterfaceBox(std::uint32_t id) {
+  constexpr std::uint32_t kBulkId = (std::uint32_t{brenvale::config::kWinUsbVendorId} << 16) |
+                                    brenvale::config::kWinUsbProductId;
+  return id == kBulkId && id != brenvale::config::kBoxUsbId;
+}
+
 bool IsListed(std::uint16_t vendorId, std::uint16_t productId) {
   const std::uint32_t id = (std::uint32_t{vendorId} << 16) | productId;
+  if (IsBulkInterfaceBox(id)) return false;
   return vendorId == kFtdiVendorId || id == brenvale::config::kBoxUsbId;
 }
 
@@ -186,7 +197,11 @@ class Device {
 
   ~Device() {
     if (m_reader.joinable()) {
-      m_stop = true;
+      {
+        std::lock_guard guard(m_gateLock);
+        m_stop = true;
+      }
+      m_gateOpen.notify_all();
       m_reader.join();
       ftdi_usb_close(m_context);
     }
@@ -237,9 +252,9 @@ class Device {
   // Runs what with the reader held off: nothing else of this device is on USB meanwhile.
   template <typename What>
   auto WithReaderPaused(What what) -> decltype(what()) {
-    ++m_waiting;
+    CountWaiting(+1);
     std::lock_guard guard(m_usbReadLock);
-    --m_waiting;
+    CountWaiting(-1);
     return what();
   }
 
@@ -274,11 +289,22 @@ class Device {
   void SetReadTimeoutMs(std::uint32_t ms) { m_readTimeoutMs = ms; }
 
  private:
+  // A caller that waits for the USB path counts itself in (+1) until it has it (-1).
+  void CountWaiting(int change) {
+    std::lock_guard guard(m_gateLock);
+    m_waiting += change;
+    if (m_waiting == 0) m_gateOpen.notify_all();
+  }
+
   void ReaderLoop() {
     std::vector<unsigned char> chunk(kReaderChunkSize);
     while (!m_stop) {
-      // Give way to a purge or reset that waits for the receive path.
-      while (m_waiting > 0 && !m_stop) std::this_thread::yield();
+      {
+        // Give way to a purge or reset that waits for the receive path, asleep: a reader that
+        // spun here would take the CPU from the very caller it waits for.
+        std::unique_lock gate(m_gateLock);
+        m_gateOpen.wait(gate, [&] { return m_waiting == 0 || m_stop; });
+      }
       bool failed = false;
       {
         // The bytes go into the buffer before the USB path is let go: a purge waiting for it
@@ -309,7 +335,9 @@ class Device {
   DeviceTexts m_texts;
   std::mutex m_apiLock;
   std::mutex m_usbReadLock;
-  std::atomic<int> m_waiting{0};
+  std::mutex m_gateLock;
+  std::condition_variable m_gateOpen;  // no caller waits for the USB path any more, or stop
+  int m_waiting = 0;                   // callers waiting for the USB path
   std::atomic<bool> m_stop{false};
   std::atomic<std::uint32_t> m_readTimeoutMs{0};
   std::mutex m_bufferLock;
