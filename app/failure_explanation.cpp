@@ -42,6 +42,18 @@ std::string Laid(const std::string& lines, const FailureContext& context) {
   return indented;
 }
 
+// The boxes in the list that may be chosen (not held by another program), named as the command
+// line names them.
+std::string UsableNames(const BoxList& list) {
+  std::string names;
+  for (const BoxListEntry& box : list.boxes) {
+    if (box.state == BoxState::kHeld) continue;
+    names += (names.empty() ? "" : ", ") + PrintableText(box.choice.empty() ? box.description
+                                                                            : box.choice);
+  }
+  return names;
+}
+
 // The boxes in the list in the given state, named as the command line names them.
 std::string NamesOf(const BoxList& list, BoxState state) {
   std::string names;
@@ -60,10 +72,11 @@ std::size_t CountState(const BoxList& list, BoxState state) {
 }
 
 // The row's boxes as a listing that opens them for a moment to tell free from held; it writes to
-// no device.
-BoxList ListOf(const TransportRow& row) {
+// no device. A run that named its box (an update --all child, or a user's choice) opens no other: a sibling
+// may be opening its own box that moment, and a brief open of it would make that fail.
+BoxList ListOf(const TransportRow& row, const FailureContext& context) {
   ListScope scope;
-  scope.probe = true;
+  scope.probe = context.box.empty();
   return ListBoxes(scope, &row);
 }
 
@@ -71,17 +84,19 @@ BoxList ListOf(const TransportRow& row) {
 // there. Empty when neither applies.
 std::string ChoiceLine(const TransportRow& row, const CError& error, const FailureContext& context,
                        const BoxList& list, std::size_t usable) {
-  const BoxState usableState = std::string_view(row.name) == "d2xx" ? BoxState::kFree
-                                                                     : BoxState::kPresent;
+  if (error.GetCode() == eBoxNotUnique && !context.box.empty()) {
+    return Line("more than one device carries the " + std::string(row.boxWord) + " " +
+                PrintableText(context.box) + "; unplug all but the one to update");
+  }
   if (error.GetCode() == eBoxNotUnique || (context.box.empty() && usable > 1)) {
-    return Line("several boxes are attached (" + NamesOf(list, usableState) + "); " +
+    return Line("several boxes are attached (" + UsableNames(list) + "); " +
                 (ForWindow(context) ? std::string("pick one in the Box list and press Retry")
                                     : "choose one with " + std::string(row.boxOption) + " " +
                                           row.boxValue + ", or update all with update --all"));
   }
   if (!context.box.empty() && error.GetCode() == eBoxNotFound &&
       error.GetCause() == ECause::eNone) {
-    const std::string known = NamesOf(list, usableState);
+    const std::string known = UsableNames(list);
     return Line("no box with " + std::string(row.boxWord) + " " + PrintableText(context.box) +
                 " is attached" + (known.empty() ? "" : " (attached: " + known + ")") + "; " +
                 Say(context, "run brenvale-cli list", "pick one in the Box list and press Retry"));
@@ -122,7 +137,7 @@ std::string ListProblems(const CError& error, const BoxList& list) {
 // a look at the device list.
 std::string ExplainD2xxOpen(const TransportRow& row, const CError& error,
                             const FailureContext& context) {
-  const BoxList list = ListOf(row);
+  const BoxList list = ListOf(row, context);
   const std::string lines = ListProblems(error, list);
   if (const std::string choice =
           ChoiceLine(row, error, context, list, CountState(list, BoxState::kFree));
@@ -134,8 +149,13 @@ std::string ExplainD2xxOpen(const TransportRow& row, const CError& error,
                         "plug it in again and " + Retry(context));
   }
   if (CountBoxesWithoutPermission() > 0) return lines + PermissionLine(context);
-  if (CountState(list, BoxState::kHeld) > 0) {
-    return lines + Line("the box " + NamesOf(list, BoxState::kHeld) +
+  // The named box is listed but does not open: another program holds it. (A run that named its
+  // box lists without opening, so the list cannot tell.)
+  const bool namedBoxHeld = !context.box.empty() && error.GetCause() == ECause::eD2xxStatus &&
+                            error.GetCall() != nullptr && std::string_view(error.GetCall()) == "FT_Open";
+  if (namedBoxHeld || CountState(list, BoxState::kHeld) > 0) {
+    return lines + Line("the box " + (namedBoxHeld ? PrintableText(context.box)
+                                                   : NamesOf(list, BoxState::kHeld)) +
                         " is held by another program; close that program (or unplug the box "
                         "and plug it in again) and " + Retry(context));
   }
@@ -147,7 +167,7 @@ std::string ExplainD2xxOpen(const TransportRow& row, const CError& error,
 // and its endpoints.
 std::string ExplainWinUsbOpen(const TransportRow& row, const CError& error,
                               const FailureContext& context) {
-  const BoxList list = ListOf(row);
+  const BoxList list = ListOf(row, context);
   const std::string lines = ListProblems(error, list);
   if (const std::string choice =
           ChoiceLine(row, error, context, list, CountState(list, BoxState::kPresent));

@@ -42,8 +42,10 @@ struct ListScope {
   // Open each USB box for a moment to tell a free one from one another program holds. Off, a
   // listing opens nothing (state kPresent), so that it never disturbs a box in use.
   bool probe = true;
-  // The network endpoints to try (HOST[:PORT]); none: the TCP driver's endpoint.
+  // The network endpoints to try (HOST[:PORT]); none: the TCP driver's endpoint, unless
+  // namedHostsOnly (update --all and watch take the network only where the user named it).
   std::vector<std::string> hosts;
+  bool namedHostsOnly = false;
   std::uint32_t connectTimeoutMs = 1000;
 };
 

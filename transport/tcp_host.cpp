@@ -114,7 +114,7 @@ int ProbeConnection(const TcpEndpoint& endpoint, std::uint32_t timeoutMs, bool& 
 // connection.
 void ListTcpBoxes(const ListScope& scope, BoxList& list) {
   std::vector<std::string> hosts = scope.hosts;
-  if (hosts.empty()) hosts.push_back(TcpEndpointText(*GetTcpEndpoint()));
+  if (hosts.empty() && !scope.namedHostsOnly) hosts.push_back(TcpEndpointText(*GetTcpEndpoint()));
   for (const std::string& host : hosts) {
     TcpEndpoint endpoint{};
     std::string problem;

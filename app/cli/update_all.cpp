@@ -11,6 +11,7 @@ ListScope EveryBoxScope(const ConsoleOptions& options) {
   ListScope scope;
   scope.probe = false;  // the parent opens no box: a child opens its own, and only its own
   scope.hosts = options.boxes[TransportIndex(*FindTransport("tcp"))];
+  scope.namedHostsOnly = true;
   return scope;
 }
 
