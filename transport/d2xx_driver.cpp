@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,10 @@ constexpr std::size_t kManufacturerFieldSize = 40;
 constexpr std::uint32_t kFallbackPauseMs = 1;
 
 D2xxDriverState& d2xx = g_d2xxDriver;
+
+// The last failure a call that reports by its count kept to itself (FT_Read, FT_Write,
+// FT_GetQueueStatus), for a failure's explanation; cleared at open.
+std::optional<CError> g_d2xxLastFailure;
 
 // A library call that did not return FT_OK: the code the driver raises, with the status and
 // the call's name as its cause.
@@ -214,7 +219,7 @@ void SetUpDevice(FT_ULONG readTimeoutMs, FT_ULONG writeTimeoutMs, FT_UCHAR laten
 
 // Notes a failure that a call reporting by its count keeps to itself, for an explanation.
 void NoteFailure(FT_STATUS status, const char* call) {
-  d2xx.lastFailure = CError(eTimeout, ECause::eD2xxStatus, status, call);
+  g_d2xxLastFailure = CError(eTimeout, ECause::eD2xxStatus, status, call);
 }
 
 // Bytes waiting in the chip's receive queue; a failing query counts as an empty queue.
@@ -272,7 +277,7 @@ std::uint32_t AwaitMissingBytes(std::uint8_t* buffer, std::uint32_t missing,
 void D2xxOpen() {
   if (d2xx.device != nullptr) return;
   LoadD2xxLibrary(kD2xxLibraryFileName);
-  d2xx.lastFailure.reset();
+  g_d2xxLastFailure.reset();
   FindTheBox();
   SetUpDevice(kD2xxReadTimeoutMs, kD2xxWriteTimeoutMs, kD2xxLatencyMs);
 }
@@ -422,7 +427,7 @@ bool IsD2xxLibraryLoaded() { return d2xx.library.IsLoaded(); }
 
 void SetD2xxChosenSerial(const std::string& serial) { d2xx.chosenSerial = serial; }
 
-std::optional<CError> D2xxLastFailure() { return d2xx.lastFailure; }
+std::optional<CError> D2xxLastFailure() { return g_d2xxLastFailure; }
 
 std::string D2xxOpenedBox() { return d2xx.device != nullptr ? std::string(d2xx.serial) : std::string(); }
 

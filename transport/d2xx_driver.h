@@ -4,13 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/d2xx_api.h"
 #include "platform/dynamic_library.h"
-#include "platform/error.h"
 
 namespace brenvale {
 
@@ -84,9 +82,6 @@ struct D2xxDriverState {
   // With several boxes attached, the open takes the one with this serial number; empty: it
   // keeps the single box (and refuses two). Set through SetD2xxChosenSerial.
   std::string chosenSerial;
-  // The last failure a call that reports by its count kept to itself (FT_Read, FT_Write,
-  // FT_GetQueueStatus), for a failure's explanation; cleared at open.
-  std::optional<CError> lastFailure;
 };
 
 extern D2xxDriverState g_d2xxDriver;

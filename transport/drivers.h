@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/error.h"
 
 #include "transport/box_list.h"
 #include "transport/driver_table.h"
 
 namespace brenvale {
+
+class CError;  // platform/error.h: only named here
 
 // D2XX USB driver (d2xx_driver.cpp).
 extern const DriverTable kD2xxDriver;

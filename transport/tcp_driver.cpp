@@ -74,7 +74,6 @@ constinit TcpDriverState g_tcpDriver = {
     .clock = &ClockMs,
     .closedByPeer = false,
     .connectionLost = false,
-    .lastFailure = std::nullopt,
     .held = {},
     .heldLength = 0,
     .receiveTimeoutMs = 0,
@@ -83,6 +82,10 @@ constinit TcpDriverState g_tcpDriver = {
 namespace {
 
 TcpDriverState& tcp = g_tcpDriver;
+
+// The last failure a call that reports by its count kept to itself (a send to a connection that
+// is gone, a receive at its end), for a failure's explanation; cleared at open.
+std::optional<CError> g_tcpLastFailure;
 
 // A socket call that failed: the code the driver raises, with errno and the call's name.
 [[noreturn]] void FailWith(EError code, int error, const char* call) {
@@ -165,7 +168,7 @@ void TcpOpen() {
   tcp.receiveTimeoutMs = 0;
   tcp.closedByPeer = false;
   tcp.connectionLost = false;
-  tcp.lastFailure.reset();
+  g_tcpLastFailure.reset();
   tcp.heldLength = 0;
 }
 
@@ -222,7 +225,7 @@ int SendHeldAnd(const std::uint8_t* bytes, std::uint32_t length) {
               failure = errno;
               tcp.closedByPeer = true;
               tcp.connectionLost = true;
-              tcp.lastFailure = CError(eWriteFailed, ECause::eErrno, failure, "sendmsg");
+              g_tcpLastFailure = CError(eWriteFailed, ECause::eErrno, failure, "sendmsg");
             }
             break;
           }
@@ -283,7 +286,7 @@ std::uint32_t TcpReadAvailable(std::uint8_t* buffer, std::uint32_t maxLength) {
   if (result == 0 || ConnectionGone(errno)) {
     tcp.closedByPeer = true;
     if (result < 0) tcp.connectionLost = true;
-    tcp.lastFailure = result == 0 ? CError(eNetReceive, ECause::eNone, 0, "recv")
+    g_tcpLastFailure = result == 0 ? CError(eNetReceive, ECause::eNone, 0, "recv")
                                   : CError(eNetReceive, ECause::eErrno, errno, "recv");
   } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
     ::sched_yield();
@@ -358,7 +361,7 @@ const TcpEndpoint* GetTcpEndpoint() { return &g_tcpDriver.endpoint; }
 
 bool TcpConnectionClosedByPeer() { return tcp.closedByPeer; }
 
-std::optional<CError> TcpLastFailure() { return tcp.lastFailure; }
+std::optional<CError> TcpLastFailure() { return g_tcpLastFailure; }
 
 void StartTcpNetwork() { g_tcpDriver.networkStarted = true; }
 

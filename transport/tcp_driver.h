@@ -18,10 +18,8 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "platform/clock.h"
-#include "platform/error.h"
 
 namespace brenvale {
 
@@ -45,9 +43,6 @@ struct TcpDriverState {
   // A send or a receive found the connection reset or gone: no byte can leave on it any more
   // (a box that only closed its sending side may still read). Cleared at the next open.
   bool connectionLost;
-  // The last failure a call that reports by its count kept to itself (a send to a connection
-  // that is gone, a receive at its end), for a failure's explanation; cleared at open.
-  std::optional<CError> lastFailure;
   // A write accepted but not yet sent (see above): its bytes and their count (0: none held).
   std::array<std::uint8_t, kTcpHeldWriteCapacity> held;
   std::uint32_t heldLength;

@@ -11,11 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
 #include "transport/box_list.h"
 #include "transport/driver_table.h"
 
 namespace brenvale {
+
+class CError;  // platform/error.h: only named here
 
 struct TransportRow {
   const char* name;   // the --transport word and the list's first column: "winusb", "d2xx", "tcp"
