@@ -1,5 +1,8 @@
 #include "app/cli/update_all.h"
 
+#include <string>
+#include <string_view>
+
 #include "app/cli/exit_status.h"
 #include "app/cli/interrupt_guard.h"
 #include "platform/printable_text.h"
@@ -13,6 +16,15 @@ ListScope EveryBoxScope(const ConsoleOptions& options) {
   scope.hosts = options.boxes[TransportIndex(*FindTransport("tcp"))];
   scope.namedHostsOnly = true;
   return scope;
+}
+
+std::string CoveredTransportsText(const ConsoleOptions& options) {
+  constexpr char kNetworkNote[] = " (the network only at the endpoints given with --host)";
+  if (options.transportGiven && options.transport != nullptr) {
+    return options.transport->title +
+           std::string(std::string_view(options.transport->name) == "tcp" ? kNetworkNote : "");
+  }
+  return TransportTitlesInOrder() + kNetworkNote;
 }
 
 std::vector<BoxListEntry> CoveredBoxes(const ConsoleOptions& options, const BoxList& list) {
@@ -51,8 +63,7 @@ int RunUpdateAll(ConsoleOutput& output, const ConsoleOptions& options) {
   for (const std::string& problem : list.problems) output.Log(1, PrintableText(problem));
   const std::vector<BoxListEntry> boxes = CoveredBoxes(options, list);
   if (boxes.empty()) {
-    output.Error("no box found (looked on " + TransportTitlesInOrder() +
-                 "; the network only at the endpoints given with --host); run brenvale-cli list");
+    output.Error("no box found on " + CoveredTransportsText(options) + "; run brenvale-cli list");
     return kExitNoBox;
   }
   // From here the children use the boxes: a signal no longer ends this process at once, which

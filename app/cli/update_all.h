@@ -17,6 +17,9 @@ namespace brenvale {
 // The listing update --all and watch use: every chosen transport, nothing opened, the network at
 // the endpoints given with --host only.
 ListScope EveryBoxScope(const ConsoleOptions& options);
+// Where the options look, as a sentence says it: "D2XX", or "bulk USB, D2XX and TCP (the
+// network only at the endpoints given with --host)".
+std::string CoveredTransportsText(const ConsoleOptions& options);
 // The boxes of the listing that the options cover.
 std::vector<BoxListEntry> CoveredBoxes(const ConsoleOptions& options, const BoxList& list);
 

@@ -155,9 +155,8 @@ void Station::ClearStatus() {
 }
 
 int Station::Run() {
-  m_output.Status("watch: waiting for boxes on " + TransportTitlesInOrder() +
-                  " (the network at the endpoints given with --host); Ctrl-C stops taking new "
-                  "ones");
+  m_output.Status("watch: waiting for boxes on " + CoveredTransportsText(m_options) +
+                  "; Ctrl-C stops taking new ones");
   Clock::time_point nextLook = Clock::now();
   for (;;) {
     HandleSignals();

@@ -129,7 +129,7 @@ std::string UsbBoxProcess::Output() const { return ReadWholeFile(m_prefix + ".ou
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       std::uint32_t limitMs,
-                      const std::function<void(const std::string&)>& onLine) {
+                      const std::function<void(const std::string&)>& onLine, pid_t* started) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
   std::vector<std::string> command = {program};
@@ -142,6 +142,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (started != nullptr) *started = pid;
   close(pipeFds[1]);
   ProgramRun run;
   std::string pending;

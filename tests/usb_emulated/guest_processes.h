@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ std::string HostPortOf(const std::string& udc);
 
 // The folder holding this program and the programs and libraries under test.
 std::string ProgramFolder();
+
+// Sanitized programs were carried into the guest: under software emulation they are too slow
+// for the box's 100 ms answer windows now and then, so a whole update cannot be told to pass.
+inline bool Sanitized() { return std::getenv("BRENVALE_GUEST_SANITIZED") != nullptr; }
 
 // One brenvale-usbbox, attached to a device controller and configured by the host once the
 // constructor returns (ASSERT on Enabled()). The destructor stops it.
@@ -61,9 +66,10 @@ struct ProgramRun {
 };
 
 // Runs program with args, calling onLine for each output line as it comes. The run is killed
-// once limitMs has passed.
+// once limitMs has passed. started, when given, receives the program's process ID as it starts.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       std::uint32_t limitMs,
-                      const std::function<void(const std::string&)>& onLine = {});
+                      const std::function<void(const std::string&)>& onLine = {},
+                      pid_t* started = nullptr);
 
 }  // namespace brenvale::test

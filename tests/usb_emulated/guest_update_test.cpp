@@ -25,6 +25,7 @@ namespace {
 
 using brenvale::test::ProgramFolder;
 using brenvale::test::ProgramRun;
+using brenvale::test::Sanitized;
 using brenvale::test::RunProgram;
 using brenvale::test::UsbBoxProcess;
 using brenvale::test::kFirstController;
@@ -61,10 +62,6 @@ int UpdateAllRuns() {
   const char* runs = std::getenv("BRENVALE_GUEST_UPDATE_ALL_RUNS");
   return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 1;
 }
-
-// Sanitized programs carried into the guest run, but under TCG they are too slow for the box's
-// 100 ms answer windows now and then, so a whole update cannot be told to pass.
-bool Sanitized() { return std::getenv("BRENVALE_GUEST_SANITIZED") != nullptr; }
 
 TEST(EmulatedUsbUpdate, CliUpdatesTheFtdiBoxThroughTheRealD2xxLibrary) {
   if (Sanitized()) GTEST_SKIP() << "a sanitized whole update misses the box's answer windows";
