@@ -11,9 +11,9 @@ if(BRENVALE_SANITIZE)
 endif()
 
 # ThreadSanitizer slows code five- to fifteenfold; -O1 keeps the tests inside their time limits
-# while leaving stacks readable.
+# while leaving stacks readable (-g1: line tables are all a report's stacks need).
 if(BRENVALE_TSAN)
-  add_compile_options(-fsanitize=thread -O1 -g -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -O1 -g1 -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
 
