@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QStringList>
@@ -13,6 +14,15 @@ namespace brenvale {
 
 namespace {
 constexpr int kLogindCallTimeoutMs = 2000;
+
+// Whether a system bus can be there at all: its address is set, or the standard socket exists.
+// Without one no inhibitor can be taken, and Qt's D-Bus machinery (a thread of its own, which
+// Qt does not always free when the program ends) is not started for nothing.
+bool SystemBusMayExist() {
+  return qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS") ||
+         QFileInfo::exists(QStringLiteral("/run/dbus/system_bus_socket")) ||
+         QFileInfo::exists(QStringLiteral("/var/run/dbus/system_bus_socket"));
+}
 }  // namespace
 
 QString InhibitWhat(CBrenvaleDlg& dialog) {
@@ -37,6 +47,7 @@ CSessionGuard::CSessionGuard(CBrenvaleDlg& dialog) : m_dialog(dialog) {
 }
 
 void CSessionGuard::TakeInhibitor(const QString& what) {
+  if (!SystemBusMayExist()) return;
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) return;
   QDBusMessage call = QDBusMessage::createMethodCall(
