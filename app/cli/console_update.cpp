@@ -84,7 +84,9 @@ std::string OpenedTransportText() {
   const TransportRow* row = SelectedTransport();
   if (row == nullptr) return "none";
   const std::string box = row->openedBox();
-  return std::string(row->name) + (box.empty() ? "" : " " + PrintableText(box));
+  std::string text = row->name;
+  if (!box.empty()) text.append(" ").append(PrintableText(box));  // no "x" + string: GCC 12 -Wrestrict
+  return text;
 }
 
 // The serial text of the opened box, empty where the transport has none.

@@ -70,7 +70,7 @@ int RunUpdateAll(ConsoleOutput& output, const ConsoleOptions& options) {
   // waits for them and reports what became of each box.
   InterruptGuard::SetBoxInUse();
   UpdateChildren children([&output](const std::string& box, const std::string& line) {
-    output.Log(1, "[" + PrintableText(box) + "] " + PrintableText(line));
+    output.Log(1, ChildStatusLine(box, line));
   });
   std::vector<BoxOutcome> outcomes;
   const auto report = [&](const BoxOutcome& outcome) {

@@ -72,6 +72,13 @@ bool Succeeded(const BoxOutcome& outcome) {
   return outcome.end.status == kExitSuccess && outcome.end.signal == 0;
 }
 
+std::string ChildStatusLine(const std::string& box, const std::string& line) {
+  // Appended piece by piece: "[" + std::string + ... makes GCC 12 warn falsely (-Wrestrict).
+  std::string text = "[";
+  text.append(PrintableText(box)).append("] ").append(PrintableText(line));
+  return text;
+}
+
 std::string OutcomeLine(const BoxOutcome& outcome) {
   const std::string box = PrintableText(outcome.box);
   // A child a signal killed did not stop at the user's word through its own handler: it

@@ -34,6 +34,9 @@ struct BoxOutcome {
 // "d2xx KS1": how the lines name a box.
 std::string BoxName(const BoxListEntry& box);
 
+// A child's status line as -v passes it on: "[d2xx KS1] Erasing Flash.".
+std::string ChildStatusLine(const std::string& box, const std::string& line);
+
 // The line of one box as it ends: "d2xx KS1: Completed.", "d2xx KS2: Flash ROM erase error.",
 // "d2xx KS4: crashed (signal 11)".
 std::string OutcomeLine(const BoxOutcome& outcome);

@@ -36,7 +36,7 @@ class Station {
         m_options(options),
         m_terminal(isatty(STDOUT_FILENO) == 1),
         m_children([&output](const std::string& box, const std::string& line) {
-          output.Log(1, "[" + PrintableText(box) + "] " + PrintableText(line));
+          output.Log(1, ChildStatusLine(box, line));
         }) {
     if (m_terminal) {
       m_output.SetLineBreaker([](void* self) { static_cast<Station*>(self)->ClearStatus(); }, this);
