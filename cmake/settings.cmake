@@ -20,3 +20,17 @@ list(LENGTH _pad_list _pad_length)
 if(NOT _pad_length EQUAL 12)
   message(FATAL_ERROR "BRENVALE_PAD_TABLE must hold 12 bytes, got ${_pad_length}")
 endif()
+
+# "0xC7D0" -> "c7d0" (LOWER) or "C7D0" (UPPER): a USB ID as four hex digits, lower case as
+# udev compares attribute texts, upper case as a device's modalias spells it.
+function(brenvale_usb_id_hex value letter_case out)
+  math(EXPR number "${value}" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING "${number}" 2 -1 digits)
+  string(TO${letter_case} "${digits}" digits)
+  string(LENGTH "${digits}" length)
+  while(length LESS 4)
+    string(PREPEND digits "0")
+    math(EXPR length "${length} + 1")
+  endwhile()
+  set(${out} "${digits}" PARENT_SCOPE)
+endfunction()
