@@ -377,10 +377,11 @@ int RunConsoleUpdate(ConsoleOutput& output, const ConsoleOptions& options, Updat
   ConsoleRun run(output, options, image);
   const int status = run.Run();
   RemoveTrafficLog();
+  // The record hashes the image: built only for a report.
+  if (records == nullptr || !records->IsOpen()) return status;
   const UpdateRecord record = run.Record();
   std::string problem;
-  if (records != nullptr && records->IsOpen() && !record.result.empty() &&
-      !records->Append(record, problem)) {
+  if (!record.result.empty() && !records->Append(record, problem)) {
     output.Warning("the update's record could not be written to " +
                    PrintableText(options.report) + ": " + problem);
   }

@@ -68,7 +68,7 @@ struct SimDevice {
   // Its id, serial and description are also the chip's identity record: programming the record
   // changes what the next listing shows.
   SimDeviceConfig config;
-  std::unique_ptr<BoxModel> model;
+  std::unique_ptr<BoxModel> model;  // built at its first use: ModelOf
   std::deque<std::uint8_t> received;  // the chip's receive queue
   std::deque<PendingReply> pending;   // replies not yet due, oldest first
   bool open = false;
@@ -115,10 +115,22 @@ SimState& State() {
   return state;
 }
 
+// The device's box model, built at its first use: a process that lists eight boxes and opens one
+// (each child of `update --all`) builds one flash, not eight.
+BoxModel& ModelOf(SimDevice& device) {
+  if (!device.model) {
+    device.model = std::make_unique<BoxModel>(device.config.box);
+    // The parser has read flash-in and kept it within the flash's size.
+    brenvale::sim::OverlayFlash(device.config.flashImage, device.model->MutableFlash());
+    device.savedFlash = device.model->Flash();
+  }
+  return *device.model;
+}
+
 // Writes the device's flash-out as the comment at the top says.
 void SaveFlash(SimDevice& device) {
   if (device.config.flashOut.empty() || !device.openedHere) return;
-  const std::vector<std::uint8_t>& flash = device.model->Flash();
+  const std::vector<std::uint8_t>& flash = ModelOf(device).Flash();
   const bool changed = flash != device.savedFlash;
   std::string error;
   if (!brenvale::sim::WriteFlashFile(device.config.flashOut, flash,
@@ -134,10 +146,6 @@ void SaveFlash(SimDevice& device) {
 std::unique_ptr<SimDevice> MakeDevice(const SimDeviceConfig& config) {
   auto device = std::make_unique<SimDevice>();
   device->config = config;
-  device->model = std::make_unique<BoxModel>(config.box);
-  // The parser has read flash-in and kept it within the flash's size.
-  brenvale::sim::OverlayFlash(config.flashImage, device->model->MutableFlash());
-  device->savedFlash = device->model->Flash();
   return device;
 }
 
@@ -270,7 +278,7 @@ FT_STATUS OnDevice(const char* function, FT_HANDLE handle, const std::string& ar
 void CollectReplies(SimDevice& device) {
   const SimClock::time_point now = SimClock::now();
   std::uint8_t chunk[256];
-  while (std::size_t got = device.model->TakeReply(chunk, sizeof chunk)) {
+  while (std::size_t got = ModelOf(device).TakeReply(chunk, sizeof chunk)) {
     const SimClock::time_point due = now + std::chrono::milliseconds(device.config.latencyMs);
     device.pending.push_back({due, std::vector<std::uint8_t>(chunk, chunk + got)});
   }
@@ -494,7 +502,7 @@ SIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWr
   if (bytesWritten != nullptr) *bytesWritten = 0;
   return OnDevice("FT_Write", handle, Format(",%u", bytesToWrite), [&](SimDevice& device) -> FT_STATUS {
     if (buffer == nullptr || bytesWritten == nullptr) return FT_INVALID_PARAMETER;
-    device.model->HostWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite);
+    ModelOf(device).HostWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite);
     CollectReplies(device);
     State().arrived.notify_all();
     *bytesWritten = bytesToWrite;
@@ -682,7 +690,7 @@ SIM_EXPORT BoxModel* SimD2xx_Model(int index) {
   SimState& state = State();
   std::lock_guard guard(state.lock);
   SimDevice* device = DeviceAt(state, index);
-  return device != nullptr ? device->model.get() : nullptr;
+  return device != nullptr ? &ModelOf(*device) : nullptr;
 }
 
 SIM_EXPORT int SimD2xx_IsOpen(int index) {

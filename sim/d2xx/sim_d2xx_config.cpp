@@ -35,8 +35,9 @@ SimDeviceConfig DefaultDevice(std::size_t number) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-// Reads at most limit bytes of a file; one byte more means it is too large. Reading stops there,
-// so an endless source (/dev/zero) costs no more than limit + 1 bytes.
+// Reads at most limit bytes of a file; more means it is too large. Reading stops there, so an
+// endless source (/dev/zero) costs no more than limit bytes and one piece; a short file (the
+// usual case) costs no buffer of the whole limit.
 bool ReadBounded(const std::string& path, std::size_t limit, std::string& bytes,
                  std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -44,8 +45,13 @@ bool ReadBounded(const std::string& path, std::size_t limit, std::string& bytes,
     error = "cannot open '" + path + "': " + ErrnoText();
     return false;
   }
-  bytes.assign(limit + 1, '\0');
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+  bytes.clear();
+  char piece[4096];
+  while (bytes.size() <= limit) {
+    const std::size_t read = std::fread(piece, 1, sizeof piece, file);
+    bytes.append(piece, read);
+    if (read < sizeof piece) break;
+  }
   const bool failed = std::ferror(file) != 0;
   const std::string why = failed ? ErrnoText() : std::string();
   std::fclose(file);
@@ -53,11 +59,10 @@ bool ReadBounded(const std::string& path, std::size_t limit, std::string& bytes,
     error = "cannot read '" + path + "': " + why;
     return false;
   }
-  if (got > limit) {
+  if (bytes.size() > limit) {
     error = "'" + path + "' is larger than " + std::to_string(limit) + " bytes";
     return false;
   }
-  bytes.resize(got);
   return true;
 }
 

@@ -30,7 +30,7 @@ BoxConfig BoxConfigFor(const SimConfig& config) {
 // Writes the box's flash-out as the comment in sim_bus.h says.
 void SaveFlash(SimDevice& device) {
   if (device.flashOut.empty() || !device.openedHere) return;
-  const std::vector<std::uint8_t>& flash = device.box.Flash();
+  const std::vector<std::uint8_t>& flash = device.Box().Flash();
   const bool changed = flash != device.savedFlash;
   std::string error;
   if (!WriteFlashFile(device.flashOut, flash,
@@ -44,7 +44,7 @@ void SaveFlash(SimDevice& device) {
 // Moves what the box has answered to the device's pending replies, due after its latency.
 void CollectReplies(SimDevice& device) {
   std::uint8_t chunk[256];
-  while (std::size_t got = device.box.TakeReply(chunk, sizeof chunk)) {
+  while (std::size_t got = device.Box().TakeReply(chunk, sizeof chunk)) {
     const SimClock::time_point due =
         SimClock::now() + std::chrono::milliseconds(device.config.latencyMs);
     device.pending.push_back({due, std::vector<std::uint8_t>(chunk, chunk + got)});
@@ -82,16 +82,25 @@ bool IsBoxClass(const WinUsbDeviceClass& deviceClass) {
 
 }  // namespace
 
-SimDevice::SimDevice(const SimConfig& simConfig, int index)
-    : box(BoxConfigFor(simConfig)), config(simConfig) {
+SimDevice::SimDevice(const SimConfig& simConfig, int index) : config(simConfig) {
   // The parser has read flash-in and checked flash-out for each device.
   const auto at = static_cast<std::size_t>(index);
-  if (at < config.flashImages.size()) OverlayFlash(config.flashImages[at], box.MutableFlash());
+  if (at < config.flashImages.size()) flashIn = std::move(config.flashImages[at]);
   if (at < config.flashOuts.size()) flashOut = config.flashOuts[at];
   // A box keeps its own settings; the other boxes' flash images need not stay with it.
   config.flashImages.clear();
   config.flashOuts.clear();
-  savedFlash = box.Flash();
+}
+
+BoxModel& SimDevice::Box() {
+  if (!box) {
+    box = std::make_unique<BoxModel>(BoxConfigFor(config));
+    OverlayFlash(flashIn, box->MutableFlash());
+    flashIn.clear();
+    flashIn.shrink_to_fit();
+    savedFlash = box->Flash();
+  }
+  return *box;
 }
 
 // The first call of any function reads the environment's configuration. A refused one leaves no
@@ -148,7 +157,7 @@ std::shared_ptr<SimDevice> SimBus::DeviceAt(int index) {
 
 void SimBus::WithBox(const std::function<void(BoxModel&)>& action, int device) {
   std::lock_guard lock(m_mutex);
-  if (auto found = DeviceAt(device)) action(found->box);
+  if (auto found = DeviceAt(device)) action(found->Box());
 }
 
 void SimBus::InjectReply(const std::vector<std::uint8_t>& bytes, int device) {
@@ -233,7 +242,7 @@ SimInterface* SimBus::Initialize(SimDeviceFile* file) {
     return nullptr;
   }
   // A fresh connection: the box starts from power-up, as when its interface is first claimed.
-  file->device->box.PowerUp();
+  file->device->Box().PowerUp();
   return new SimInterface{file->device};
 }
 
@@ -396,7 +405,7 @@ bool SimBus::TryComplete(InFlight& transfer) {
   std::uint32_t moved = 0;
   if (transfer.out != nullptr) {
     if (!device.config.acceptWrites) return false;
-    moved = static_cast<std::uint32_t>(device.box.HostWrite(transfer.out, transfer.length));
+    moved = static_cast<std::uint32_t>(device.Box().HostWrite(transfer.out, transfer.length));
     CollectReplies(device);
   } else {
     while (moved < transfer.length && !device.injected.empty()) {

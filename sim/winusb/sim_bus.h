@@ -40,7 +40,11 @@ struct PendingReply {
 
 struct SimDevice {
   SimDevice(const SimConfig& config, int index);
-  BoxModel box;
+  // The box, built at its first use: a process that lists eight boxes and opens one (each child
+  // of `update --all`) builds one flash, not eight.
+  BoxModel& Box();
+  std::unique_ptr<BoxModel> box;
+  std::vector<std::uint8_t> flashIn;  // overlaid on the flash when the box is built
   std::deque<std::uint8_t> injected;  // sent ahead of the box's own replies
   std::deque<PendingReply> pending;   // the box's replies, each readable from its due time
   SimConfig config;
