@@ -66,9 +66,14 @@ UpdateRecordFile::~UpdateRecordFile() {
 }
 
 bool UpdateRecordFile::Open(const std::string& path, std::string& problem) {
-  m_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_DSYNC | O_NOCTTY, 0644);
+  // O_NONBLOCK: a FIFO without a reader would hold the open for ever; it fails at once instead
+  // (ENXIO), and one with a reader is refused below like every file that is not regular. Writes
+  // to a regular file do not heed the flag.
+  m_fd = open(path.c_str(),
+              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_DSYNC | O_NOCTTY | O_NONBLOCK, 0644);
   if (m_fd < 0) {
-    problem = PrintableText(path) + ": " + std::strerror(errno);
+    problem = PrintableText(path) + ": " +
+              (errno == ENXIO ? "not a regular file" : std::strerror(errno));
     return false;
   }
   struct stat status {};

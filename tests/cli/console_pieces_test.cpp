@@ -1,7 +1,10 @@
 // brenvale-cli's pieces without a box: the command line, the progress line, the image checks,
 // the report and the summary of update --all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "app/update_image.h"
@@ -11,6 +14,7 @@
 #include "app/cli/terminal_progress.h"
 #include "app/cli/traffic_log.h"
 #include "app/cli/update_all.h"
+#include "app/cli/update_record.h"
 #include "app/messages.h"
 #include "platform/wait.h"
 
@@ -231,6 +235,48 @@ TEST(UpdateAll, EachBoxGetsAChildOfItsOwnTheirLinesAndOneSummary) {
   EXPECT_EQ(SummaryLine(outcomes),
             "2 of 5 boxes updated; winusb 1-2 failed: Flash ROM erase error.; d2xx KS4 crashed "
             "(signal 11); d2xx KS\\x1B[2J5 failed: USB Driver can not open.");
+}
+
+// The record file is opened before the box is touched: anything but a regular file is refused
+// there, at once. A FIFO nobody reads would otherwise hold the open for ever.
+TEST(UpdateRecordFile, AppendsWholeLinesToARegularFileAndRefusesTheRest) {
+  char folderTemplate[] = "/tmp/brenvale-records-XXXXXX";
+  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+  const std::string folder = folderTemplate;
+  const std::string fifo = folder + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> refusals[] = {
+      {fifo, fifo + ": not a regular file"}, {folder, folder + ": Is a directory"}};
+  for (const auto& [path, why] : refusals) {
+    UpdateRecordFile file;
+    std::string problem;
+    EXPECT_FALSE(file.Open(path, problem)) << path;
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(problem, why);
+  }
+
+  const std::string records = folder + "/records.jsonl";
+  UpdateRecord record;
+  record.box = "KS1";
+  record.result = "updated";
+  for (int i = 0; i < 2; ++i) {
+    UpdateRecordFile file;
+    std::string problem;
+    ASSERT_TRUE(file.Open(records, problem)) << problem;
+    ASSERT_TRUE(file.Append(record, problem)) << problem;
+  }
+  std::ifstream in(records);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ++lines;
+    EXPECT_TRUE(line.starts_with("{\"schema\": 1, ") && line.ends_with("}")) << line;
+    EXPECT_NE(line.find("\"box\": \"KS1\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 2);
+  unlink(records.c_str());
+  unlink(fifo.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST(TrafficLog, DumpsBytesSixteenToALine) {
