@@ -1,5 +1,7 @@
 #include "link/flash_programmer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "link/box_control.h"
@@ -138,18 +140,20 @@ void CFlashProgrammer::AddData(std::uint32_t address, const std::uint8_t* bytes,
       MovePageTo(address);
     }
   }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    m_page[m_fillCount] = bytes[i];
-    if (m_fillCount < kPageSize - 1) {
-      ++m_fillCount;
-      continue;
-    }
+  // The bytes go into the page in runs; a page is sent as soon as it is full.
+  std::uint32_t i = 0;
+  while (i < n) {
+    const std::uint32_t take = std::min(n - i, kPageSize - m_fillCount);
+    std::memcpy(m_page + m_fillCount, bytes + i, take);
+    m_fillCount += take;
+    i += take;
+    if (m_fillCount < kPageSize) return;
     if (m_monitor->IsCancelled()) throw CError(eCancelled);
     SwapWords(kPageSize);
     SendPage(m_page, kPageSize);
     m_fillCount = 0;
     m_pageAddress += kPageSize;
-    m_monitor->SetBlockOffset(i);
+    m_monitor->SetBlockOffset(i - 1);  // the offset of the page's last byte in the block
   }
 }
 
@@ -180,7 +184,9 @@ void CFlashProgrammer::SendPage(const std::uint8_t* page, std::uint32_t m) {
   SendByte(kCmdPageData);
   (void)WriteRaw(page, m);
   ExpectAckAt(kFlashTimeoutMs, stepDataRefused, m_pageAddress);
-  for (std::uint32_t i = 0; i < m; ++i) m_runningSum += page[i];  // fill bytes count too
+  std::uint32_t sum = 0;  // a local, so that the loop does not store the member at every byte
+  for (std::uint32_t i = 0; i < m; ++i) sum += page[i];  // fill bytes count too
+  m_runningSum += sum;
 }
 
 void CFlashProgrammer::EndWrite() {

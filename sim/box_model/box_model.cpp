@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <numeric>
 #include <utility>
 
 #include "platform/big_endian.h"
@@ -89,7 +90,7 @@ struct BoxModel::State {
   std::optional<std::uint16_t> writtenVersion;  // set once a write has ended with 'E'
   Connection link;
 
-  void Feed(std::uint8_t b);
+  std::size_t Feed(const std::uint8_t* bytes, std::size_t length);
   void Dispatch(std::uint8_t b);
   bool CompletesFillPattern(std::uint8_t b);
   void Expect(int command, std::size_t count);
@@ -105,7 +106,7 @@ struct BoxModel::State {
   std::uint16_t CurrentVersion() const { return writtenVersion.value_or(config.firmwareVersion); }
   bool Misuse(const std::string& what);
   void NoteFault(std::string line);
-  void Record(std::uint8_t b);
+  void Record(const std::uint8_t* bytes, std::size_t count);
   void TrimRecord();
   bool LinkCut() const {
     return config.faults.cutAfterBytes && link.received >= *config.faults.cutAfterBytes;
@@ -115,13 +116,26 @@ struct BoxModel::State {
   void ReplyIdentity();
 };
 
-void BoxModel::State::Feed(std::uint8_t b) {
+// Takes the next bytes the host sent: a command byte, or as many of the operands being
+// collected as are there (a page's 128 in one go), never past the byte where the link is cut.
+// Returns how many it took; the caller has checked that the link is not cut yet.
+std::size_t BoxModel::State::Feed(const std::uint8_t* bytes, std::size_t length) {
   if (link.command == kNoCommand) {
-    Dispatch(b);
-    return;
+    Record(bytes, 1);
+    ++link.received;
+    Dispatch(bytes[0]);
+    return 1;
   }
-  link.operands.push_back(b);
+  std::size_t count = std::min(length, link.operandsNeeded - link.operands.size());
+  if (config.faults.cutAfterBytes) {
+    count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, *config.faults.cutAfterBytes - link.received));
+  }
+  Record(bytes, count);
+  link.received += count;
+  link.operands.insert(link.operands.end(), bytes, bytes + count);
   if (link.operands.size() == link.operandsNeeded) Complete();
+  return count;
 }
 
 void BoxModel::State::Dispatch(std::uint8_t b) {
@@ -249,7 +263,7 @@ bool BoxModel::State::WritePage() {
     NoteFault("page 0x" + Hex(address, 5) + ": " + std::to_string(bad) +
               " bytes not erased, first at 0x" + Hex(firstBad, 5));
   }
-  for (const std::uint8_t b : link.operands) link.sum += b;
+  link.sum += std::accumulate(link.operands.begin(), link.operands.end(), std::uint32_t{0});
   link.pageAddress = address + kPageSize;
   return true;
 }
@@ -294,11 +308,11 @@ void BoxModel::State::NoteFault(std::string line) {
   if (faults.size() < kFlashFaultLimit) faults.push_back(std::move(line));
 }
 
-// The record keeps between kReceivedRecordLimit and twice that many bytes and drops the oldest
-// in one go, so that each byte costs constant time; BytesReceived trims it to the limit.
-void BoxModel::State::Record(std::uint8_t b) {
+// The record keeps from kReceivedRecordLimit to about twice that many bytes and drops the
+// oldest in one go, so that each byte costs constant time; BytesReceived trims it to the limit.
+void BoxModel::State::Record(const std::uint8_t* bytes, std::size_t count) {
   if (!config.recordReceived) return;
-  received.push_back(b);
+  received.insert(received.end(), bytes, bytes + count);
   if (received.size() >= 2 * kReceivedRecordLimit) TrimRecord();
 }
 
@@ -338,12 +352,7 @@ void BoxModel::PowerUp() {
 std::size_t BoxModel::HostWrite(const std::uint8_t* bytes, std::size_t length) {
   State& s = *m_state;
   std::size_t taken = 0;
-  while (taken < length && !s.LinkCut()) {
-    s.Record(bytes[taken]);
-    ++s.link.received;
-    s.Feed(bytes[taken]);
-    ++taken;
-  }
+  while (taken < length && !s.LinkCut()) taken += s.Feed(bytes + taken, length - taken);
   // Whatever the box had not yet sent when the link went down is lost.
   if (s.LinkCut()) s.replies.clear();
   return taken;

@@ -50,12 +50,23 @@ bool FlashMemory::Contains(std::uint32_t address, std::uint32_t length) {
 
 std::uint32_t FlashMemory::Program(std::uint32_t address, const std::uint8_t* data,
                                    std::uint32_t length, std::uint32_t& firstBad) {
+  // Programming only clears bits. The cells are programmed eight at a time and compared after
+  // it, so that the usual case (every cell erased) costs no branch per byte.
+  std::uint8_t* cells = m_bytes.data() + address;
+  std::uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t cell = 0;
+    std::uint64_t wanted = 0;
+    std::memcpy(&cell, cells + i, 8);
+    std::memcpy(&wanted, data + i, 8);
+    cell &= wanted;
+    std::memcpy(cells + i, &cell, 8);
+  }
+  for (; i < length; ++i) cells[i] &= data[i];
+  if (std::memcmp(cells, data, length) == 0) return 0;
   std::uint32_t bad = 0;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    std::uint8_t& cell = m_bytes[address + i];
-    const auto programmed = static_cast<std::uint8_t>(cell & data[i]);
-    if (programmed != data[i] && bad++ == 0) firstBad = address + i;
-    cell = programmed;
+  for (i = 0; i < length; ++i) {
+    if (cells[i] != data[i] && bad++ == 0) firstBad = address + i;
   }
   return bad;
 }

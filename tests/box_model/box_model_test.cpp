@@ -97,12 +97,14 @@ TEST_F(BoxModelTest, ProgrammingOnlyClearsBitsAndRecordsWritesOverUnerasedFlash)
   // Clearing more bits of a programmed byte is fine; setting one back is a fault.
   Bytes second(128, 0x30);
   second[5] = 0x0F;
+  second[127] = 0x0F;  // the page's last byte
   ASSERT_EQ(Exchange(box, {'W'}), kAckReply);
   EXPECT_EQ(SendPage(0x2000, second), Bytes(2, 0x06));
   EXPECT_EQ(box.Flash()[0x2000], 0x30);
   EXPECT_EQ(box.Flash()[0x2005], 0x00);  // 0xF0 AND 0x0F
+  EXPECT_EQ(box.Flash()[0x207F], 0x00);
   ASSERT_EQ(box.FlashFaults().size(), 1u);
-  EXPECT_NE(box.FlashFaults()[0].find("0x02005"), std::string::npos) << box.FlashFaults()[0];
+  EXPECT_EQ(box.FlashFaults()[0], "page 0x02000: 2 bytes not erased, first at 0x02005");
 
   // Even with the right checksum the write is refused, and so its end.
   std::uint32_t sum = 0;
