@@ -39,8 +39,10 @@ struct BoxList {
 
 // How far a listing goes.
 struct ListScope {
-  // Open each USB box for a moment to tell a free one from one another program holds. Off, a
-  // listing opens nothing (state kPresent), so that it never disturbs a box in use.
+  // Open each USB box for a moment to tell a free one from one another program holds, and
+  // watch each network connection for the box turning it away (busy). Off, a listing opens no
+  // USB box (state kPresent), so that it never disturbs a box in use, and a network box that
+  // takes a connection is kReachable at once.
   bool probe = true;
   // The network endpoints to try (HOST[:PORT]); none: the TCP driver's endpoint, unless
   // namedHostsOnly (update --all and watch take the network only where the user named it).

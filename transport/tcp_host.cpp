@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <vector>
 
 #include "platform/config.h"
+#include "platform/wait.h"
 #include "transport/drivers.h"
 
 namespace brenvale {
@@ -69,68 +71,124 @@ namespace brenvale {
 namespace {
 
 // How long a probe watches a connection it made for the box closing it again.
-constexpr int kTurnAwayWatchMs = 100;
+constexpr std::uint32_t kTurnAwayWatchMs = 100;
 
-// Whether the peer closes or resets the connection within kTurnAwayWatchMs: a box serving
-// another client turns a second one away so, while a free box stays silent until asked.
-bool TurnedAway(int fd) {
-  pollfd watched{fd, POLLIN | POLLRDHUP, 0};
-  if (poll(&watched, 1, kTurnAwayWatchMs) != 1) return false;
-  char byte = 0;
-  const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
+// One endpoint's probe: a connection made without sending anything on it, then watched for
+// the box closing it again (a box serving another client turns a second one away so, while a
+// free box stays silent until asked).
+struct Probe {
+  std::string name;     // the endpoint as text, or the host as given when it did not resolve
+  std::string problem;  // why the host did not resolve
+  int fd = -1;
+  int error = 0;            // why the connection failed, or 0
+  bool connecting = false;  // the connection is still being made
+  bool watching = false;    // made, and not closed by the box so far
+  bool turnedAway = false;
+};
 
-// Whether endpoint takes a connection within timeoutMs; the errno that says why not, or 0.
-// Nothing is sent on the connection; turnedAway tells whether the box closed it again at once.
-int ProbeConnection(const TcpEndpoint& endpoint, std::uint32_t timeoutMs, bool& turnedAway) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
+void StartConnection(const TcpEndpoint& endpoint, Probe& probe) {
+  probe.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe.fd < 0) {
+    probe.error = errno;
+    return;
+  }
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(endpoint.port);
   target.sin_addr.s_addr = endpoint.address;
-  int error = 0;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-    error = errno;
-    if (error == EINPROGRESS) {
-      pollfd waiting{fd, POLLOUT, 0};
-      error = ETIMEDOUT;
-      if (poll(&waiting, 1, static_cast<int>(timeoutMs)) == 1) {
-        socklen_t length = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-      }
-    }
+  if (connect(probe.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    probe.watching = true;
+  } else if (errno == EINPROGRESS) {
+    probe.connecting = true;
+  } else {
+    probe.error = errno;
   }
-  // A reset while the connection was being made is the box turning it away already.
-  turnedAway = error == ECONNRESET || (error == 0 && TurnedAway(fd));
-  close(fd);
-  return turnedAway ? 0 : error;
+}
+
+// What poll reported for the probe: the end of its connecting, or of its watch.
+void NoteEvents(Probe& probe, short events) {
+  if (events == 0) return;
+  if (probe.connecting) {
+    probe.connecting = false;
+    socklen_t length = sizeof probe.error;
+    if (getsockopt(probe.fd, SOL_SOCKET, SO_ERROR, &probe.error, &length) != 0) probe.error = errno;
+    // A reset while the connection was being made is the box turning it away already.
+    probe.turnedAway = probe.error == ECONNRESET;
+    if (probe.turnedAway) probe.error = 0;
+    probe.watching = probe.error == 0 && !probe.turnedAway;
+    return;
+  }
+  probe.watching = false;
+  char byte = 0;
+  const ssize_t got = recv(probe.fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  probe.turnedAway = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Waits up to waitMs for any probe still connecting or watched, and notes what happened.
+void PollProbes(std::vector<Probe>& probes, std::uint32_t waitMs) {
+  std::vector<pollfd> watched;
+  std::vector<Probe*> owners;
+  for (Probe& probe : probes) {
+    if (!probe.connecting && !probe.watching) continue;
+    const short awaited = probe.connecting ? POLLOUT : POLLIN | POLLRDHUP;
+    watched.push_back({probe.fd, awaited, 0});
+    owners.push_back(&probe);
+  }
+  if (watched.empty() || poll(watched.data(), watched.size(), static_cast<int>(waitMs)) <= 0) {
+    return;  // EINTR too: the caller looks again
+  }
+  for (std::size_t i = 0; i < watched.size(); ++i) NoteEvents(*owners[i], watched[i].revents);
+}
+
+// Every probe at once: the connections are made side by side within one connect time-out, and
+// then watched side by side (when asked), so that naming eight endpoints takes no longer than
+// naming one.
+void RunProbes(std::vector<Probe>& probes, std::uint32_t connectTimeoutMs, bool watch) {
+  const auto any = [&probes](bool Probe::*state) {
+    return std::any_of(probes.begin(), probes.end(),
+                       [state](const Probe& probe) { return probe.*state; });
+  };
+  const auto pause = [&probes](std::uint32_t remainingMs) { PollProbes(probes, remainingMs); };
+  WaitUntil(Deadline(connectTimeoutMs), [&] { return !any(&Probe::connecting); }, pause);
+  for (Probe& probe : probes) {
+    if (!probe.connecting) continue;
+    probe.connecting = false;
+    probe.error = ETIMEDOUT;
+  }
+  if (watch) WaitUntil(Deadline(kTurnAwayWatchMs), [&] { return !any(&Probe::watching); }, pause);
 }
 
 }  // namespace
 
 // The endpoints of the scope (the driver's own when none is named), each a box when it takes a
-// connection.
+// connection; in the order named. Without scope.probe a connection is not watched: the box is
+// reachable, and whether it serves another client is for the program that opens it to learn.
 void ListTcpBoxes(const ListScope& scope, BoxList& list) {
   std::vector<std::string> hosts = scope.hosts;
   if (hosts.empty() && !scope.namedHostsOnly) hosts.push_back(TcpEndpointText(*GetTcpEndpoint()));
-  for (const std::string& host : hosts) {
+  std::vector<Probe> probes(hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
     TcpEndpoint endpoint{};
-    std::string problem;
-    if (!ResolveTcpEndpoint(host, brenvale::config::kTcpDefaultPort, endpoint, problem)) {
-      list.problems.push_back("tcp: " + host + ": " + problem);
+    if (!ResolveTcpEndpoint(hosts[i], brenvale::config::kTcpDefaultPort, endpoint,
+                            probes[i].problem)) {
+      probes[i].name = hosts[i];
       continue;
     }
-    const std::string name = TcpEndpointText(endpoint);
-    bool turnedAway = false;
-    if (const int error = ProbeConnection(endpoint, scope.connectTimeoutMs, turnedAway);
-        error != 0) {
-      list.problems.push_back("tcp: " + name + ": " + std::strerror(error));
-      continue;
+    probes[i].name = TcpEndpointText(endpoint);
+    StartConnection(endpoint, probes[i]);
+  }
+  RunProbes(probes, scope.connectTimeoutMs, scope.probe);
+  for (Probe& probe : probes) {
+    if (probe.fd >= 0) close(probe.fd);
+    if (!probe.problem.empty()) {
+      list.problems.push_back("tcp: " + probe.name + ": " + probe.problem);
+    } else if (probe.error != 0) {
+      list.problems.push_back("tcp: " + probe.name + ": " + std::strerror(probe.error));
+    } else {
+      list.boxes.push_back({"tcp", "", probe.name,
+                            probe.turnedAway ? BoxState::kBusy : BoxState::kReachable,
+                            probe.name});
     }
-    list.boxes.push_back(
-        {"tcp", "", name, turnedAway ? BoxState::kBusy : BoxState::kReachable, name});
   }
 }
 
