@@ -3,26 +3,17 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QStringList>
 
 #include "app/brenvale_dlg.h"
+#include "platform/system_bus.h"
 
 namespace brenvale {
 
 namespace {
 constexpr int kLogindCallTimeoutMs = 2000;
-
-// Whether a system bus can be there at all: its address is set, or the standard socket exists.
-// Without one no inhibitor can be taken, and Qt's D-Bus machinery (a thread of its own, which
-// Qt does not always free when the program ends) is not started for nothing.
-bool SystemBusMayExist() {
-  return qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS") ||
-         QFileInfo::exists(QStringLiteral("/run/dbus/system_bus_socket")) ||
-         QFileInfo::exists(QStringLiteral("/var/run/dbus/system_bus_socket"));
-}
 }  // namespace
 
 QString InhibitWhat(CBrenvaleDlg& dialog) {
@@ -47,6 +38,8 @@ CSessionGuard::CSessionGuard(CBrenvaleDlg& dialog) : m_dialog(dialog) {
 }
 
 void CSessionGuard::TakeInhibitor(const QString& what) {
+  // Without a system bus, Qt's D-Bus machinery (a thread of its own, which Qt does not always
+  // free when the program ends) is not started for nothing.
   if (!SystemBusMayExist()) return;
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) return;

@@ -4,9 +4,8 @@
 #include <systemd/sd-bus.h>  // the types only: the functions are looked up at run time
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/dynamic_library.h"
+#include "platform/system_bus.h"
 
 namespace brenvale {
 
@@ -39,15 +38,6 @@ SdBus Resolve(const DynamicLibrary& library) {
           library.ResolveAs<decltype(&sd_bus_flush_close_unref)>("sd_bus_flush_close_unref")};
 }
 
-// Whether a system bus can be there at all: its address is set, or the standard socket exists.
-// Without one no inhibitor can be taken, and loading libsystemd and its dependencies would only
-// cost the start of every write (an `update --all` starts one process per box).
-bool SystemBusMayExist() {
-  return std::getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr ||
-         access("/run/dbus/system_bus_socket", F_OK) == 0 ||
-         access("/var/run/dbus/system_bus_socket", F_OK) == 0;
-}
-
 // Asks logind for a block inhibitor; the descriptor that holds it, or -1.
 int Inhibit(const SdBus& bus, const char* why) {
   sd_bus* connection = nullptr;
@@ -71,6 +61,8 @@ int Inhibit(const SdBus& bus, const char* why) {
 }  // namespace
 
 SessionInhibitor::SessionInhibitor(const char* why) {
+  // Without a system bus, loading libsystemd and its dependencies would only cost the start of
+  // every write (an `update --all` starts one process per box).
   if (!SystemBusMayExist()) return;
   // The library stays loaded for the program's life once loaded: unloading it under the
   // inhibitor buys nothing, and sd-bus keeps process-wide state.
