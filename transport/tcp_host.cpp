@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/config.h"
@@ -161,21 +162,26 @@ void RunProbes(std::vector<Probe>& probes, std::uint32_t connectTimeoutMs, bool 
 }  // namespace
 
 // The endpoints of the scope (the driver's own when none is named), each a box when it takes a
-// connection; in the order named. Without scope.probe a connection is not watched: the box is
-// reachable, and whether it serves another client is for the program that opens it to learn.
+// connection; in the order named, each endpoint once however it was named (a second probe of
+// the same box would find it serving the first). Without scope.probe a connection is not
+// watched: the box is reachable, and whether it serves another client is for the program that
+// opens it to learn.
 void ListTcpBoxes(const ListScope& scope, BoxList& list) {
   std::vector<std::string> hosts = scope.hosts;
   if (hosts.empty() && !scope.namedHostsOnly) hosts.push_back(TcpEndpointText(*GetTcpEndpoint()));
-  std::vector<Probe> probes(hosts.size());
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
+  std::vector<Probe> probes;
+  std::set<std::string> named;
+  for (const std::string& host : hosts) {
+    Probe probe;
     TcpEndpoint endpoint{};
-    if (!ResolveTcpEndpoint(hosts[i], brenvale::config::kTcpDefaultPort, endpoint,
-                            probes[i].problem)) {
-      probes[i].name = hosts[i];
-      continue;
+    if (!ResolveTcpEndpoint(host, brenvale::config::kTcpDefaultPort, endpoint, probe.problem)) {
+      probe.name = host;
+    } else {
+      probe.name = TcpEndpointText(endpoint);
+      if (!named.insert(probe.name).second) continue;
+      StartConnection(endpoint, probe);
     }
-    probes[i].name = TcpEndpointText(endpoint);
-    StartConnection(endpoint, probes[i]);
+    probes.push_back(std::move(probe));
   }
   RunProbes(probes, scope.connectTimeoutMs, scope.probe);
   for (Probe& probe : probes) {

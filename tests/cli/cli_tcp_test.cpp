@@ -88,12 +88,14 @@ TEST(CliOverTcp, ABoxServingAnotherClientIsReportedBusy) {
   EXPECT_EQ(busy.out, "tcp\t-\t" + HostOf(server) + "\tbusy\n") << busy.err;
 
   // Several endpoints are probed side by side; each keeps its own state, in the order named,
-  // and one that nobody serves is left out.
+  // one that nobody serves is left out, and one named twice is one box (not a second client of
+  // itself, turned away).
   BoxServerProcess free({});
   ASSERT_NE(free.Port(), 0);
   const std::string nobody = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
-  const CliResult several = RunCli(BRENVALE_CLI_PATH, {"list", "--host", nobody, "--host",
-                                                       HostOf(free), "--host", HostOf(server)});
+  const CliResult several =
+      RunCli(BRENVALE_CLI_PATH, {"list", "--host", nobody, "--host", HostOf(free), "--host",
+                                 HostOf(server), "--host", HostOf(free)});
   EXPECT_EQ(several.status, 0) << several.err;
   EXPECT_EQ(several.out, "tcp\t-\t" + HostOf(free) + "\treachable\ntcp\t-\t" + HostOf(server) +
                              "\tbusy\n")
