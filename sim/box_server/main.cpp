@@ -1,9 +1,11 @@
 // brenvale-boxsim: the simulated box on TCP, for tests and the demo.
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/box_model/box_model.h"
@@ -19,21 +21,41 @@ using brenvale::sim::BoxServer;
 constexpr int kExitFailure = 1;
 constexpr int kExitBadOptions = 2;
 
-BoxServer* g_server = nullptr;
+// SIGINT and SIGTERM stop the server. They are blocked and taken by a thread of their own with
+// sigwait rather than by a handler, so that one arriving at any moment (before the server blocks
+// in poll, say) is never held back: the thread asks the server to stop, and the server ends its
+// session and writes the flash.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&m_signals);
+    sigaddset(&m_signals, SIGINT);
+    sigaddset(&m_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+    // A client that vanishes while a reply is sent must not end the server.
+    signal(SIGPIPE, SIG_IGN);
+  }
 
-void OnStopSignal(int) {
-  if (g_server != nullptr) g_server->Stop();
-}
+  // Stops the server at the first of the signals.
+  void StopOnSignal(BoxServer& server) {
+    m_thread = std::thread([this, &server] {
+      int received = 0;
+      sigwait(&m_signals, &received);
+      server.Stop();
+    });
+  }
 
-void InstallStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A client that vanishes while a reply is sent must not end the server.
-  signal(SIGPIPE, SIG_IGN);
-}
+  // Waits for the thread, which has asked the server to stop: Serve returns only after that.
+  void Join() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  ~StopSignals() { Join(); }
+
+ private:
+  sigset_t m_signals{};
+  std::thread m_thread;
+};
 
 // Starts the model from the --flash-in file; false, said on standard error, when it is refused.
 bool LoadFlash(const std::string& path, BoxModel& model) {
@@ -66,6 +88,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Blocked before any thread starts, so that every thread inherits the mask.
+  StopSignals stopSignals;
   BoxModel model(options.box);
   if (options.flashIn && !LoadFlash(*options.flashIn, model)) return kExitFailure;
   // Said now rather than after a session whose flash would then be lost.
@@ -87,12 +111,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brenvale-boxsim: %s\n", error.what());
     return kExitFailure;
   }
-  g_server = &server;
-  InstallStopHandlers();
+  stopSignals.StopOnSignal(server);
   std::printf("listening on %s\n", endpoint.c_str());
   std::fflush(stdout);
 
   server.Serve();
+  stopSignals.Join();
 
   std::string error;
   if (options.flashOut && !brenvale::sim::WriteFlashFile(*options.flashOut, model.Flash(),
