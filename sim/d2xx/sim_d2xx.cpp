@@ -37,7 +37,7 @@
 
 #include "platform/d2xx_api.h"
 #include "sim/box_model/box_model.h"
-#include "sim/box_model/flash_file.h"
+#include "sim/box_model/library_box.h"
 #include "sim/d2xx/sim_d2xx_config.h"
 #include "sim/d2xx/sim_d2xx_control.h"
 
@@ -68,12 +68,11 @@ struct SimDevice {
   // Its id, serial and description are also the chip's identity record: programming the record
   // changes what the next listing shows.
   SimDeviceConfig config;
-  std::unique_ptr<BoxModel> model;  // built at its first use: ModelOf
+  brenvale::sim::LibraryBox box;
   std::deque<std::uint8_t> received;  // the chip's receive queue
   std::deque<PendingReply> pending;   // replies not yet due, oldest first
   bool open = false;
   bool openedHere = false;  // FT_Open has taken the device in this process
-  std::vector<std::uint8_t> savedFlash;  // the flash as built or as last written to flash-out
   // Chip settings as the host last set them.
   FT_UCHAR latencyMs = 16;
   FT_ULONG readTimeoutMs = 0;
@@ -115,37 +114,22 @@ SimState& State() {
   return state;
 }
 
-// The device's box model, built at its first use: a process that lists eight boxes and opens one
-// (each child of `update --all`) builds one flash, not eight.
-BoxModel& ModelOf(SimDevice& device) {
-  if (!device.model) {
-    device.model = std::make_unique<BoxModel>(device.config.box);
-    // The parser has read flash-in and kept it within the flash's size.
-    brenvale::sim::OverlayFlash(device.config.flashImage, device.model->MutableFlash());
-    device.savedFlash = device.model->Flash();
-  }
-  return *device.model;
-}
+BoxModel& ModelOf(SimDevice& device) { return device.box.Model(); }
 
 // Writes the device's flash-out as the comment at the top says.
 void SaveFlash(SimDevice& device) {
-  if (device.config.flashOut.empty() || !device.openedHere) return;
-  const std::vector<std::uint8_t>& flash = ModelOf(device).Flash();
-  const bool changed = flash != device.savedFlash;
+  if (!device.openedHere) return;
   std::string error;
-  if (!brenvale::sim::WriteFlashFile(device.config.flashOut, flash,
-                                     changed ? brenvale::sim::FlashWrite::kReplace
-                                             : brenvale::sim::FlashWrite::kCreateOnly,
-                                     error)) {
+  if (!device.box.SaveFlash(error)) {
     std::fprintf(stderr, "simulated D2XX library: flash-out: %s\n", error.c_str());
-    return;
   }
-  device.savedFlash = flash;
 }
 
 std::unique_ptr<SimDevice> MakeDevice(const SimDeviceConfig& config) {
   auto device = std::make_unique<SimDevice>();
   device->config = config;
+  device->box = brenvale::sim::LibraryBox(config.box, config.flashImage, config.flashOut);
+  device->config.flashImage = {};  // the box holds it until it is built
   return device;
 }
 

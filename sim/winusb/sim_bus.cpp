@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "platform/config.h"
-#include "sim/box_model/flash_file.h"
 
 using namespace brenvale;
 
@@ -29,16 +28,11 @@ BoxConfig BoxConfigFor(const SimConfig& config) {
 
 // Writes the box's flash-out as the comment in sim_bus.h says.
 void SaveFlash(SimDevice& device) {
-  if (device.flashOut.empty() || !device.openedHere) return;
-  const std::vector<std::uint8_t>& flash = device.Box().Flash();
-  const bool changed = flash != device.savedFlash;
+  if (!device.openedHere) return;
   std::string error;
-  if (!WriteFlashFile(device.flashOut, flash,
-                      changed ? FlashWrite::kReplace : FlashWrite::kCreateOnly, error)) {
+  if (!device.box.SaveFlash(error)) {
     std::fprintf(stderr, "simulated bulk-USB library: flash-out: %s\n", error.c_str());
-    return;
   }
-  device.savedFlash = flash;
 }
 
 // Moves what the box has answered to the device's pending replies, due after its latency.
@@ -85,22 +79,13 @@ bool IsBoxClass(const WinUsbDeviceClass& deviceClass) {
 SimDevice::SimDevice(const SimConfig& simConfig, int index) : config(simConfig) {
   // The parser has read flash-in and checked flash-out for each device.
   const auto at = static_cast<std::size_t>(index);
-  if (at < config.flashImages.size()) flashIn = std::move(config.flashImages[at]);
-  if (at < config.flashOuts.size()) flashOut = config.flashOuts[at];
+  box = LibraryBox(BoxConfigFor(simConfig),
+                   at < config.flashImages.size() ? std::move(config.flashImages[at])
+                                                  : std::vector<std::uint8_t>{},
+                   at < config.flashOuts.size() ? config.flashOuts[at] : std::string());
   // A box keeps its own settings; the other boxes' flash images need not stay with it.
   config.flashImages.clear();
   config.flashOuts.clear();
-}
-
-BoxModel& SimDevice::Box() {
-  if (!box) {
-    box = std::make_unique<BoxModel>(BoxConfigFor(config));
-    OverlayFlash(flashIn, box->MutableFlash());
-    flashIn.clear();
-    flashIn.shrink_to_fit();
-    savedFlash = box->Flash();
-  }
-  return *box;
 }
 
 // The first call of any function reads the environment's configuration. A refused one leaves no

@@ -26,6 +26,7 @@
 #include "platform/winusb_api.h"
 #include "platform/winusb_device_list.h"
 #include "sim/box_model/box_model.h"
+#include "sim/box_model/library_box.h"
 #include "sim/winusb/sim_config.h"
 
 namespace brenvale::sim::winusb {
@@ -40,17 +41,12 @@ struct PendingReply {
 
 struct SimDevice {
   SimDevice(const SimConfig& config, int index);
-  // The box, built at its first use: a process that lists eight boxes and opens one (each child
-  // of `update --all`) builds one flash, not eight.
-  BoxModel& Box();
-  std::unique_ptr<BoxModel> box;
-  std::vector<std::uint8_t> flashIn;  // overlaid on the flash when the box is built
+  BoxModel& Box() { return box.Model(); }
+  LibraryBox box;
   std::deque<std::uint8_t> injected;  // sent ahead of the box's own replies
   std::deque<PendingReply> pending;   // the box's replies, each readable from its due time
   SimConfig config;
-  std::string flashOut;  // empty: none
   bool openedHere = false;  // its device file has been opened in this process
-  std::vector<std::uint8_t> savedFlash;  // the flash as built or as last written to flashOut
 };
 
 struct SimDeviceFile {
