@@ -23,8 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "image/chunk_list.h"
-#include "sim/box_model/box_model.h"
-#include "sim/box_server/box_server.h"
+#include "tests/support/box_server_thread.h"
 #include "tests/support/update_run.h"
 #include "transport/driver_table.h"
 #include "transport/drivers.h"
@@ -97,26 +96,6 @@ void SelectCountingTcp() {
   g_driverTable.DrvReadTimeout = &CountingReadTimeout;
   g_driverTable.DrvClose = &CountingClose;
 }
-
-// ---- The box server, in a thread.
-
-class ServerThread {
- public:
-  explicit ServerThread(std::uint32_t latencyMs) : m_server(m_model, latencyMs) {
-    m_server.Listen(kLoopback, 0);
-    m_thread = std::thread([this] { m_server.Serve(); });
-  }
-  ~ServerThread() {
-    m_server.Stop();
-    m_thread.join();
-  }
-  std::uint16_t Port() const { return m_server.Port(); }
-
- private:
-  brenvale::sim::BoxModel m_model;
-  brenvale::sim::BoxServer m_server;
-  std::thread m_thread;
-};
 
 // ---- The yardstick: single bytes to an echo box in a thread that waits latencyMs before each
 // reply (none: a plain ping-pong), blocking sockets, both ends without Nagle.
@@ -213,7 +192,7 @@ void BM_WholeUpdateOverTcp(benchmark::State& state) {
   if (!brenvale::test::LoadBuiltInImage(image)) {
     throw std::runtime_error("the built-in image does not load");
   }
-  ServerThread server(latencyMs);
+  brenvale::test::BoxServerThread server(latencyMs);
   SetTcpEndpoint(MakeTcpEndpoint(kLoopback, server.Port()));
   SelectCountingTcp();
 

@@ -17,13 +17,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "sim/box_model/box_model.h"
-#include "sim/box_server/box_server.h"
+#include "tests/support/box_server_thread.h"
 
 extern char** environ;
 
@@ -61,25 +59,6 @@ double RunSeconds(const std::vector<std::string>& arguments,
   return elapsed.count();
 }
 
-// A box server at the latency, serving in a thread of its own.
-class ServerThread {
- public:
-  ServerThread() : m_server(m_model, kLatencyMs) {
-    m_server.Listen("127.0.0.1", 0);
-    m_thread = std::thread([this] { m_server.Serve(); });
-  }
-  ~ServerThread() {
-    m_server.Stop();
-    m_thread.join();
-  }
-  std::string Host() const { return "127.0.0.1:" + std::to_string(m_server.Port()); }
-
- private:
-  brenvale::sim::BoxModel m_model;
-  brenvale::sim::BoxServer m_server;
-  std::thread m_thread;
-};
-
 // What one transport's runs need: the arguments and environment of the one-box update and of
 // update --all, and whatever stands in for the boxes meanwhile.
 struct Setup {
@@ -93,8 +72,12 @@ struct Setup {
   std::vector<std::string> allBoxes;
   std::vector<std::string> oneEnvironment;
   std::vector<std::string> allEnvironment;
-  std::vector<std::unique_ptr<ServerThread>> servers;
+  std::vector<std::unique_ptr<brenvale::test::BoxServerThread>> servers;
 };
+
+std::string HostOf(const brenvale::test::BoxServerThread& server) {
+  return "127.0.0.1:" + std::to_string(server.Port());
+}
 
 std::string WriteD2xxConfig(const std::string& name, int boxes) {
   const std::filesystem::path path =
@@ -127,10 +110,10 @@ Setup MakeSetup(int transport) {
   } else {
     setup.allBoxes = {cli, "update", "--all"};
     for (int i = 0; i < kBoxes; ++i) {
-      setup.servers.push_back(std::make_unique<ServerThread>());
-      setup.allBoxes.insert(setup.allBoxes.end(), {"--host", setup.servers.back()->Host()});
+      setup.servers.push_back(std::make_unique<brenvale::test::BoxServerThread>(kLatencyMs));
+      setup.allBoxes.insert(setup.allBoxes.end(), {"--host", HostOf(*setup.servers.back())});
     }
-    setup.oneBox = {cli, "update", "--host", setup.servers.front()->Host()};
+    setup.oneBox = {cli, "update", "--host", HostOf(*setup.servers.front())};
   }
   return setup;
 }
