@@ -3,15 +3,11 @@
 // by side, so the whole should take little more than one box ("ratio"). Whole processes, as a
 // user runs them: the simulated D2XX and bulk-USB libraries, and box servers in threads of this
 // process on loopback. The figures are medians over the iterations.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,40 +18,22 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/support/box_server_thread.h"
-
-extern char** environ;
+#include "tests/support/cli_process.h"
 
 namespace {
 
 constexpr int kBoxes = 8;
 constexpr std::uint32_t kLatencyMs = 2;
 
-// Runs the program to its end with extra "NAME=value" entries in its environment and its output
-// thrown away; the seconds it took. A failed run ends the benchmark.
+// Runs brenvale-cli to its end with extra "NAME=value" entries in its environment; the seconds
+// it took. A failed run ends the benchmark.
 double RunSeconds(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment) {
-  std::vector<std::string> variables = environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || status != 0) {
-    throw std::runtime_error(arguments[0] + " " + arguments[1] + " failed");
-  }
+  const brenvale::test::CliResult run =
+      brenvale::test::RunCli(BRENVALE_CLI_PATH, arguments, environment);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (run.status != 0) throw std::runtime_error("brenvale-cli failed: " + run.err);
   return elapsed.count();
 }
 
@@ -91,29 +69,28 @@ std::string WriteD2xxConfig(const std::string& name, int boxes) {
 }
 
 Setup MakeSetup(int transport) {
-  const std::string cli = BRENVALE_CLI_PATH;
   const std::string libraries = std::string("LD_LIBRARY_PATH=") + BRENVALE_SIM_LIBRARY_DIR;
   const std::string latency = std::to_string(kLatencyMs);
   Setup setup;
   if (transport == 0) {
-    setup.oneBox = {cli, "update", "--transport", "d2xx"};
-    setup.allBoxes = {cli, "update", "--all", "--transport", "d2xx"};
+    setup.oneBox = {"update", "--transport", "d2xx"};
+    setup.allBoxes = {"update", "--all", "--transport", "d2xx"};
     setup.files = {WriteD2xxConfig("one", 1), WriteD2xxConfig("all", kBoxes)};
     setup.oneEnvironment = {libraries, "BRENVALE_SIM_D2XX=" + setup.files[0]};
     setup.allEnvironment = {libraries, "BRENVALE_SIM_D2XX=" + setup.files[1]};
   } else if (transport == 1) {
-    setup.oneBox = {cli, "update", "--transport", "winusb"};
-    setup.allBoxes = {cli, "update", "--all", "--transport", "winusb"};
+    setup.oneBox = {"update", "--transport", "winusb"};
+    setup.allBoxes = {"update", "--all", "--transport", "winusb"};
     setup.oneEnvironment = {libraries, "BRENVALE_WINUSB_SIM=latency=" + latency};
     setup.allEnvironment = {libraries, "BRENVALE_WINUSB_SIM=devices=" + std::to_string(kBoxes) +
                                            ";latency=" + latency};
   } else {
-    setup.allBoxes = {cli, "update", "--all"};
+    setup.allBoxes = {"update", "--all"};
     for (int i = 0; i < kBoxes; ++i) {
       setup.servers.push_back(std::make_unique<brenvale::test::BoxServerThread>(kLatencyMs));
       setup.allBoxes.insert(setup.allBoxes.end(), {"--host", HostOf(*setup.servers.back())});
     }
-    setup.oneBox = {cli, "update", "--host", HostOf(*setup.servers.front())};
+    setup.oneBox = {"update", "--host", HostOf(*setup.servers.front())};
   }
   return setup;
 }

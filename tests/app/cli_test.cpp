@@ -16,7 +16,7 @@
 
 #include "image/image_file.h"
 #include "sim_box.h"
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/file_bytes.h"
 
 using namespace brenvale;

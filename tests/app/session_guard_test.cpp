@@ -20,7 +20,7 @@
 
 #include "app/session_guard.h"
 #include "dialog_fixture.h"
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 
 using namespace brenvale;
 using namespace brenvale::test;

@@ -20,7 +20,7 @@
 #include "image/image_file.h"
 #include "sim/winusb/winusb_sim_control.h"
 #include "sim_box.h"
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/image/chunk_snapshot.h"
 #include "tests/support/file_bytes.h"
 #include "tests/tcp/box_server_process.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim_box.h"
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/image/chunk_snapshot.h"
 #include "tests/support/file_bytes.h"
 

@@ -10,7 +10,7 @@
 #include "image/image_file.h"
 #include "dialog_fixture.h"
 #include "sim_box.h"
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/image/chunk_snapshot.h"
 #include "transport/driver_table.h"
 

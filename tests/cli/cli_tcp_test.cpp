@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "app/cli/interrupt_guard.h"
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/tcp/box_server_process.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/tcp/box_server_process.h"
 

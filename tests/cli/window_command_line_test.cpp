@@ -3,7 +3,7 @@
 // display the program ends with one line and status 1, never Qt's abort.
 #include <gtest/gtest.h>
 
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 
 using namespace brenvale::test;
 

@@ -12,7 +12,7 @@
 #include "platform/config.h"
 #include "platform/deadline.h"
 #include "platform/wait.h"
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/image/chunk_snapshot.h"
 #include "tools/image_tool/image_tool.h"
 

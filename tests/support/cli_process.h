@@ -1,6 +1,7 @@
-// brenvale-cli run by a test as a separate process, with its standard output and standard error
-// read apart, and signals sent to it while it runs. The process leads a process group of its
-// own, as a shell pipeline's would, so that a signal can reach the whole group.
+// brenvale-cli (or another of our programs) run by a test or a benchmark as a separate process,
+// with its standard output and standard error read apart, and signals sent to it while it runs.
+// The process leads a process group of its own, as a shell pipeline's would, so that a signal can
+// reach the whole group.
 #pragma once
 
 #include <sys/types.h>
